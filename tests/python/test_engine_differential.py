@@ -1,0 +1,402 @@
+"""Differential test of our engine against Python Jinja2 (and minijinja for its additions).
+
+With the same settings both engines must render the same text, or both must fail. A corpus
+covers the syntax, statements, expressions, filters, tests and methods; a hypothesis generator
+builds random templates from the grammar.
+
+Deliberate differences (checked below in `test_deliberate_differences`, never in the corpus):
+- Big integers: integers are 64-bit. Where Python grows a big integer (`2 ** 64`), we fail with
+  an overflow error instead of wrapping or switching to floats.
+- `random` and `lipsum` do not exist: a composition must be reproducible, or its hash and its
+  verification mean nothing.
+- Line breaks in template text are kept exactly as written: Jinja2 rewrites "\\r\\n" and "\\r" to
+  "\\n"; we keep them, because compositions are hashed and verified byte for byte. trim_blocks
+  removes one line break of any kind after a tag, "\\r\\n" counting as one.
+- Map `get` is not resolved by the engine: like every method the engine does not know, it goes to
+  the embedder's unknown-method hook (the renderer installs its own rule); the bare engine fails.
+- `dict.items()`, `.keys()`, `.values()` and `range()` give lists, so printing one directly shows
+  a list (`[('a', 1)]`) where Python shows its view or range object (`dict_items([...])`).
+- Jinja2 folds constant expressions at compile time and loses the safe mark on the way
+  (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
+- Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
+  200 levels, and renders past the evaluation budget fail with "limit exceeded".
+"""
+
+from __future__ import annotations
+
+import string
+
+import jinja2
+import minijinja
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from test_engine_driver import DRIVER, render_ours
+
+pytestmark = pytest.mark.skipif(DRIVER is None, reason="zelk-jinja is not built")
+
+CONTEXT = {
+    "users": [
+        {"name": "ann", "age": 30, "tags": ["a", "b"], "admin": True},
+        {"name": "bob", "age": 20, "tags": [], "admin": False},
+        {"name": "cy", "age": 40, "tags": ["c"], "admin": False},
+    ],
+    "tools": [
+        {"name": "search", "description": "Find <things>", "params": {"q": "string", "n": "int"}},
+        {"name": "fetch", "description": "Get a URL", "params": {}},
+    ],
+    "d": {"b": 2, "a": 1, "c": None},
+    "s": "Hello World",
+    "n": 5,
+    "f": 2.5,
+    "empty": [],
+    "nothing": None,
+    "flag": True,
+}
+
+TEMPLATES = {
+    "base.j2": "<{% block head %}H{% endblock %}|{% block body %}B{% endblock %}>",
+    "child.j2": "{% extends 'base.j2' %}{% block body %}C{{ super() }}{% endblock %}",
+    "macros.j2": "{% macro item(x, sep='-') %}{{ sep }}{{ x }}{% endmacro %}{% set answer = 42 %}",
+    "part.j2": "[{{ who|default('nobody') }}]",
+    "tool.j2": "- {{ tool.name }}: {{ tool.description }}\n",
+}
+
+# (template, settings) — settings among trim, lstrip, keep, html
+CORPUS: list[tuple[str, str]] = [
+    # output, literals and display rules
+    ("Hello {{ s }}!", ""),
+    ("{{ 1 }} {{ -1 }} {{ 1.5 }} {{ 1e3 }} {{ 1_000 }} {{ 0x10 }} {{ 0o7 }} {{ 0b11 }}", ""),
+    ("{{ 'a' 'b' }} {{ \"q'\" }} {{ 'x\\ty' }} {{ '\\u00e9\\x41' }}", ""),
+    ("{{ true }} {{ True }} {{ false }} {{ none }} {{ None }} {{ nothing }}", ""),
+    ("{{ [1, 'a', none, true, 1.5] }} {{ (1,) }} {{ () }} {{ (1, 'b') }} {{ {'a': [1, (2,)]} }}", ""),
+    ("{{ d }} {{ users[0] }} {{ empty }} {{ ['it\\'s', 'a\"b', 'x\\\\y'] }}", ""),
+    ("{{ 0.1 + 0.2 }} {{ 1e16 }} {{ 1e15 }} {{ 1.5e-7 }} {{ 123456789.123 }} {{ -0.0 }} {{ 1/3 }}", ""),
+    ("{{ 1e308 * 10 }} {{ -1e308 * 10 }}", ""),
+    # arithmetic
+    ("{{ n + 1 }} {{ n - 7 }} {{ n * 3 }} {{ n / 2 }} {{ n // 2 }} {{ n % 3 }} {{ n ** 2 }} {{ f * 2 }}", ""),
+    ("{{ 7 // -2 }} {{ 7 % -2 }} {{ -7.5 // 2 }} {{ 7.5 % -2 }} {{ 2 ** -2 }} {{ 2 ** 3 ** 2 }} {{ -2 ** 2 }}", ""),
+    ("{{ 'ab' * 3 }} {{ 3 * 'x' }} {{ [1] * 2 }} {{ [1] + [2] }} {{ (1,) + (2,) }} {{ 'a' + 'b' }}", ""),
+    ("{{ true + 1 }} {{ 1 == 1.0 }} {{ 'a' ~ 1 ~ none ~ 2.0 }} {{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }}", ""),
+    ("{{ 1 / 0 }}", ""),
+    ("{{ 1 // 0 }}", ""),
+    ("{{ 1 + 'a' }}", ""),
+    ("{{ [1] + (2,) }}", ""),
+    ("{{ 1 < 'a' }}", ""),
+    ("{{ 'x' * 3.0 }}", ""),
+    # logic and comparisons
+    ("{{ not flag }} {{ flag and n }} {{ nothing or 'dflt' }} {{ 0 or '' }} {{ not true or false and true }}", ""),
+    ("{{ 2 in [1, 2] }} {{ 'ell' in s }} {{ 'z' not in s }} {{ 'a' in d }} {{ 1 in empty }}", ""),
+    ("{{ 1 if n > 3 else 2 }} [{{ 'yes' if nothing }}] {{ 'a' if 0 else 'b' if 0 else 'c' }}", ""),
+    ("{{ [1, 2] == [1, 2] }} {{ (1, 2) == [1, 2] }} {{ {'a': 1} == {'a': 1} }} {{ none == none }}", ""),
+    # attribute, subscript, slices
+    ("{{ users[0].name }} {{ users[-1]['age'] }} {{ d.a }} {{ d['b'] }} {{ users.0.name }} {{ users[9] }}", ""),
+    ("{{ s[1:4] }} {{ s[::-1] }} {{ s[-3:] }} {{ [1, 2, 3, 4][::2] }} {{ [1, 2, 3][-2:] }} {{ s[0] }}", ""),
+    ("{{ missing.attr }}", ""),
+    ("{{ missing[0] }}", ""),
+    ("{{ nothing.attr }}|{{ n.real_attr }}|{{ d.zzz }}", ""),
+    # if / for / loop object
+    ("{% if n > 10 %}big{% elif n > 3 %}mid{% else %}small{% endif %}", ""),
+    ("{% for u in users %}{{ loop.index }}:{{ u.name }}{% if not loop.last %}, {% endif %}{% endfor %}", ""),
+    ("{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}", ""),
+    ("{% for x in empty %}x{% else %}empty{% endfor %}", ""),
+    ("{% for x in [1, 2, 3, 4] if x is odd %}{{ x }}/{{ loop.index }}/{{ loop.length }} {% endfor %}", ""),
+    (
+        "{% for x in 'abc' %}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.first }}"
+        "{{ loop.last }}{{ loop.length }}{{ loop.depth }}{{ loop.depth0 }} {% endfor %}",
+        "",
+    ),
+    ("{% for x in [1, 2, 3] %}{{ loop.previtem }}-{{ loop.nextitem }}|{% endfor %}", ""),
+    ("{% for x in [1, 1, 2, 1] %}{{ loop.changed(x) }}{{ loop.cycle('a', 'b', 'c') }} {% endfor %}", ""),
+    (
+        "{% for item in [1, [2, [3]], 4] recursive %}{% if item is iterable %}<{{ loop(item) }}>"
+        "{% else %}{{ item }}@{{ loop.depth }}{% endif %}{% endfor %}",
+        "",
+    ),
+    ("{% for a, (b, c) in [(1, (2, 3))] %}{{ a }}{{ b }}{{ c }}{% endfor %}", ""),
+    ("{% for a, b in [(1, 2, 3)] %}{% endfor %}", ""),
+    ("{% for x in 5 %}{% endfor %}", ""),
+    ("{% for x in range(10) %}{% if x == 3 %}{% break %}{% endif %}{{ x }}{% endfor %}", ""),
+    ("{% for x in range(6) %}{% if x is even %}{% continue %}{% endif %}{{ x }}{% endfor %}", ""),
+    # assignment and scoping
+    ("{% set x = 3 %}{{ x }}{% set a, b = 1, 2 %}{{ a + b }}{% set t = 1, 2 %}{{ t }}", ""),
+    ("{% set x = 0 %}{% for i in range(3) %}{% set x = x + 1 %}{{ x }}{% endfor %}{{ x }}", ""),
+    ("{% set ns = namespace(c=0, items=[]) %}{% for i in range(4) %}{% set ns.c = ns.c + i %}{% endfor %}{{ ns.c }}", ""),
+    ("{% if true %}{% set y = 1 %}{% endif %}{{ y }}", ""),
+    ("{% with a = 1, b = 2 %}{{ a + b }}{% endwith %}[{{ a }}]", ""),
+    ("{% set t %}block {{ n }}{% endset %}[{{ t }}]{% set u | upper %}lo{% endset %}{{ u }}", ""),
+    ("{% filter upper %}hello {{ s }}{% endfilter %}{% filter replace('a', 'b')|title %}a a{% endfilter %}", ""),
+    ("{% do users.count(1) %}{{ 'done' }}", ""),
+    # macros and call blocks
+    ("{% macro m(a, b=2) %}[{{ a }}|{{ b }}]{% endmacro %}{{ m(1) }}{{ m(1, b=3) }}{{ m(b=4, a=5) }}{{ m() }}", ""),
+    ("{% macro m() %}{{ varargs }}|{{ kwargs }}{% endmacro %}{{ m(1, 2, k='v') }}", ""),
+    ("{% macro m(a) %}{% endmacro %}{{ m(1, 2) }}", ""),
+    ("{% macro outer() %}<{{ caller() }}>{% endmacro %}{% call outer() %}inner {{ n }}{% endcall %}", ""),
+    ("{% macro o(x) %}{{ caller(x * 2, x) }}{% endmacro %}{% call(v, w) o(4) %}got {{ v }}/{{ w }}{% endcall %}", ""),
+    ("{% macro f() %}{{ p }}{% endmacro %}{% set p = 3 %}{{ f() }}", ""),
+    ("{% macro fib(k) %}{{ k if k < 2 else fib(k - 1)|int + fib(k - 2)|int }}{% endmacro %}{{ fib(10) }}", ""),
+    ("{% macro m(x) %}{{ x }}{% endmacro %}{{ m.name }} {{ m('<') }}", ""),
+    # templates: include, import, extends
+    ("{% include 'part.j2' %}{% for who in ['a', 'b'] %}{% include 'part.j2' %}{% endfor %}", ""),
+    ("{% set who = 'w' %}{% include 'part.j2' without context %}{% include 'part.j2' %}", ""),
+    ("{% include ['missing.j2', 'part.j2'] %}{% include 'missing.j2' ignore missing %}", ""),
+    ("{% include 'missing.j2' %}", ""),
+    ("{% for tool in tools %}{% include 'tool.j2' %}{% endfor %}", ""),
+    ("{% import 'macros.j2' as m %}{{ m.item(1) }}{{ m.item(2, sep='+') }}{{ m.answer }}", ""),
+    ("{% from 'macros.j2' import item, answer as a %}{{ item(a) }}", ""),
+    ("{% extends 'base.j2' %}{% block head %}X{% endblock %}", ""),
+    ("{% extends 'child.j2' %}{% block head %}G{{ super() }}{% endblock %}", ""),
+    ("{% extends 'base.j2' %}{% block body %}{{ self.head() }}{{ super() }}{% endblock %}", ""),
+    ("{% block a %}A{% endblock %}{{ self.a() }}", ""),
+    # raw and comments
+    ("{% raw %}{{ not }}{% if %}{% endraw %}{# a comment #}x", ""),
+    ("a {#- trimmed -#} b {{- ' c ' -}} d", ""),
+    # whitespace options
+    ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "trim,lstrip"),
+    ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "trim"),
+    ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "lstrip"),
+    ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", ""),
+    ("a\n  {%+ if true %}b{% endif +%}\nc\n", "trim,lstrip"),
+    ("x\n  {# c #}\ny\n\n", "trim,lstrip"),
+    ("x\n\n", "keep"),
+    ("x\n", ""),
+    ("{% raw %}\n  {% endraw %}\nz", "trim,lstrip"),
+    # autoescape
+    ("{{ s ~ '<b>' }} {{ '<b>'|safe }} {{ '<&>\"\\''|e }} {{ s|safe ~ '<i>' }} {{ s|safe + '<i>' }}", "html"),
+    ("{% macro m() %}<{{ caller() }}>{% endmacro %}{% call m() %}<x>{% endcall %}", "html"),
+    ("{% autoescape false %}{{ '<' }}{% endautoescape %}{{ '<' }}", "html"),
+    ("{% autoescape true %}{{ '<' }}{% endautoescape %}{{ '<' }}", ""),
+    ("{{ tools|tojson }} {{ ['<a>']|join(', ') }} {{ ['<a>'|safe, '<b>']|join }}", "html"),
+    ("{% set x %}<b>{% endset %}{{ x }}", "html"),
+    # strings: filters and methods
+    ("{{ s|upper }} {{ s|lower }} {{ s|title }} {{ s|capitalize }} {{ s|length }} {{ s|wordcount }}", ""),
+    ("{{ 'ß'|upper }} {{ 'éa b'|title }} {{ 'ÉCOLE'|lower }} {{ 'i̇'|upper }}", ""),
+    ("[{{ '  x  '|trim }}] [{{ 'xxhixx'|trim('x') }}] [{{ 'hi'|center(7) }}] {{ s|replace('o', '0') }}", ""),
+    ("{{ 'hello world foo bar'|truncate(13) }}|{{ 'abcdefghijkl'|truncate(8, true) }}|{{ 'short'|truncate(3, leeway=0) }}", ""),
+    ("{{ 'a\nb\n\nc'|indent }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(1, blank=true) }}", ""),
+    ("{{ '<p>Hi <b>there</b> &amp; you</p><!-- x -->'|striptags }}", ""),
+    ("{{ 'the quick brown fox jumps over the lazy dog'|wordwrap(12) }}", ""),
+    ("{{ 'a b/c?d=é'|urlencode }} {{ {'q': 'a b', 'n': 1}|urlencode }} {{ [('k', 'v')]|urlencode }}", ""),
+    ("{{ '%s is %d' % ('x', 3) }} {{ '%5.2f|%-4d|%x|%o|%e|%G' % (3.14159, 7, 255, 8, 12345.678, 0.00001) }}", ""),
+    ("{{ '%(a)s-%(b)03d' % {'a': 'x', 'b': 7} }} {{ '%c%%' % 65 }} {{ '%r' % 'q' }} {{ '%s'|format([1]) }}", ""),
+    ("{{ '%d' % 'x' }}", ""),
+    ("{{ '{} and {:>5}|{:<4}|{:^6}|{:08.3f}|{:+d}|{:x}|{:,}'.format('a', 'b', 'c', 'd', 3.14159, 5, 255, 1234567) }}", ""),
+    ("{{ '{0}{1}{0}'.format('a', 'b') }} {{ '{x}-{y!r}'.format(x=1, y='z') }} {{ '{:.2%}'.format(0.256) }}", ""),
+    ("{{ s.upper() }} {{ s.lower() }} {{ ' x '.strip() }} {{ 'xax'.strip('x') }} {{ ' x'.lstrip() }}. {{ 'x '.rstrip() }}.", ""),
+    ("{{ s.split() }} {{ 'a,b,,c'.split(',') }} {{ 'a b c'.split(' ', 1) }} {{ 'a\nb\r\nc'.splitlines() }}", ""),
+    ("{{ s.startswith('He') }} {{ s.endswith(('x', 'ld')) }} {{ s.find('o') }} {{ s.rfind('o') }} {{ s.count('l') }}", ""),
+    ("{{ s.replace('l', 'L', 2) }} {{ '-'.join(['a', 'b']) }} {{ 'hello world'.title() }} {{ 'hELLO'.capitalize() }}", ""),
+    ("{{ 'abc'.isalpha() }} {{ '123'.isdigit() }} {{ 'abc'.islower() }} {{ 'ABC'.isupper() }} {{ ' '.isspace() }} {{ 'Ab Cd'.istitle() }} {{ 'a1'.isalnum() }}", ""),
+    ("{{ d.keys()|list }} {{ d.values()|list }} {{ d.items()|list }} {{ [1, 2, 1].count(1) }}", ""),
+    # sequences
+    ("{{ users|map(attribute='name')|join(', ') }} {{ users|map(attribute='x', default='-')|list }}", ""),
+    ("{{ users|selectattr('admin')|map(attribute='name')|list }} {{ users|rejectattr('age', 'lt', 30)|list|length }}", ""),
+    ("{{ [1, 2, 3, 4]|select('odd')|list }} {{ [1, 2, 3]|reject('even')|list }} {{ [0, 1, '']|select|list }}", ""),
+    ("{{ ['b', 'A', 'c']|sort }} {{ ['b', 'A']|sort(case_sensitive=true) }} {{ users|sort(attribute='age', reverse=true)|map(attribute='name')|list }}", ""),
+    ("{% for g in users|groupby('admin') %}{{ g.grouper }}:{{ g.list|map(attribute='name')|join }} {% endfor %}", ""),
+    ("{% for k, items in users|groupby('age') %}{{ k }}{{ items|length }} {% endfor %}", ""),
+    ("{{ d|dictsort }} {{ d|dictsort(by='key', reverse=true) }} {{ {'b': 1, 'A': 2}|dictsort }}", ""),
+    ("{{ [1, 2, 3, 4, 5]|batch(2)|list }} {{ [1, 2, 3, 4, 5]|batch(2, 'x')|list }} {{ [1, 2, 3, 4, 5]|slice(3)|list }}", ""),
+    ("{{ [3, 1, 2]|max }} {{ [3, 1, 2]|min }} {{ []|max }} {{ ['b', 'A']|max }} {{ users|max(attribute='age') }}", ""),
+    ("{{ [1, 2, 3]|sum }} {{ users|sum(attribute='age') }} {{ [[1], [2]]|sum(start=[]) }}", ""),
+    ("{{ [1, 1, 2, 'a', 'A']|unique|list }} {{ 'abc'|reverse }} {{ [1, 2]|reverse|list }} {{ 'ab'|list }}", ""),
+    ("{{ users|first }} {{ users|last }} {{ empty|first }} {{ 'abc'|first }} {{ d|list }} {{ d|length }}", ""),
+    ("{{ d|items|list }} {{ nothing|items|list }}", ""),
+    ("{{ 1|length }}", ""),
+    # numbers
+    ("{{ '42'|int }} {{ '0x1f'|int(base=16) }} {{ '3.9'|int }} {{ 'x'|int(-1) }} {{ 3.9|int }} {{ '  7 '|int }}", ""),
+    ("{{ '2.5'|float }} {{ 'x'|float }} {{ 3|float }} {{ -3|abs }} {{ -2.5|abs }}", ""),
+    ("{{ 2.5|round }} {{ 3.5|round }} {{ 2.675|round(2) }} {{ 3.14159|round(1, 'floor') }} {{ 1.01|round(1, 'ceil') }} {{ 7|round }}", ""),
+    ("{{ 1|filesizeformat }} {{ 999|filesizeformat }} {{ 1500|filesizeformat }} {{ 1536|filesizeformat(true) }} {{ 3e12|filesizeformat }}", ""),
+    # conversions, defaults, json
+    ("{{ 3|string ~ 1 }} {{ none|string }} {{ missing|default('d') }} {{ ''|default('e', true) }} {{ nothing|default('z') }}", ""),
+    ("{{ d|tojson }} {{ 'é<>&\\''|tojson }} {{ [1.0, none, true, 'x']|tojson }} {{ {'b': [1, 2], 'a': 'x'}|tojson(indent=2) }}", ""),
+    ("{{ {'class': 'a<b', 'id': none, 'n': 1}|xmlattr }} {{ [1, 'a']|pprint }}", ""),
+    # tests
+    ("{{ missing is defined }} {{ missing is undefined }} {{ nothing is none }} {{ n is number }} {{ s is string }}", ""),
+    ("{{ 3 is odd }} {{ 4 is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(4) }} {{ 1 is integer }} {{ 1.0 is float }}", ""),
+    ("{{ d is mapping }} {{ users is sequence }} {{ s is iterable }} {{ n is iterable }} {{ true is boolean }} {{ true is number }}", ""),
+    ("{{ 1 is eq 1 }} {{ 1 is ne 2 }} {{ 1 is lt 2 }} {{ 2 is le 2 }} {{ 3 is gt 2 }} {{ 2 is ge 3 }} {{ 2 is in [1, 2] }}", ""),
+    ("{{ 'ab' is lower }} {{ 'AB' is upper }} {{ none is sameas none }} {{ true is true }} {{ 1 is true }} {{ 'upper' is filter }} {{ 'odd' is test }}", ""),
+    ("{{ n is not none }} {{ not n is none }} {{ range is callable }} {{ '<'|safe is escaped }}", ""),
+    # globals
+    ("{{ range(3)|list }} {{ range(1, 10, 3)|list }} {{ range(5, 0, -2)|list }} {{ dict(a=1, b=2) }}", ""),
+    ("{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.next() }}{{ c.current }}{% do c.reset() %}{{ c.next() }}", ""),
+    ("{% set j = joiner('|') %}{% for i in range(3) %}{{ j() }}{{ i }}{% endfor %}", ""),
+    ("{% set ns = namespace(a=1) %}{% set ns.b = 2 %}{{ ns.a }}{{ ns.b }}", ""),
+    # syntax errors: both fail
+    ("{% if x %}", ""),
+    ("{% for %}{% endfor %}", ""),
+    ("{{ x + }}", ""),
+    ("{% endif %}", ""),
+    ("{% block a %}{% endblock %}{% block a %}{% endblock %}", ""),
+    ("{{ x|nosuchfilter }}", ""),
+    ("{{ x is nosuchtest }}", ""),
+    ("{% nosuchtag %}", ""),
+    ("{{ 'unterminated }}", ""),
+    ("{% macro m(a=1, b) %}{% endmacro %}", ""),
+    ("{{ (1, 2 }}", ""),
+]
+
+# minijinja's additions, compared against minijinja
+MINIJINJA_CORPUS = [
+    "{{ 'a b  c'|split }} {{ 'a,b'|split(',') }} {{ 'a,b,c'|split(',', 1) }}",
+    "{{ 'a\nb\r\nc'|lines }} {{ 0|bool }} {{ 'x'|bool }} {{ []|bool }}",
+    "{{ [1, 2]|chain([3], [4])|list }} {{ [1, 2]|zip([3, 4])|list }} {{ [1, 2, 3]|zip('ab')|list }}",
+]
+
+
+def _settings(spec: str) -> dict[str, bool]:
+    flags = set(filter(None, spec.split(",")))
+    return {
+        "trim_blocks": "trim" in flags,
+        "lstrip_blocks": "lstrip" in flags,
+        "keep_trailing_newline": "keep" in flags,
+        "autoescape": "html" in flags,
+    }
+
+
+def _options(spec: str) -> tuple[str, ...]:
+    s = _settings(spec)
+    opts = []
+    if s["trim_blocks"]:
+        opts.append("--trim-blocks")
+    if s["lstrip_blocks"]:
+        opts.append("--lstrip-blocks")
+    if s["keep_trailing_newline"]:
+        opts.append("--keep-trailing-newline")
+    if s["autoescape"]:
+        opts += ["--auto-escape", "html"]
+    return tuple(opts)
+
+
+def render_jinja2(source: str, context: dict, spec: str = "", templates: dict[str, str] | None = None) -> tuple[str, str]:
+    env = jinja2.Environment(
+        loader=jinja2.DictLoader(templates or {}),
+        extensions=["jinja2.ext.loopcontrols", "jinja2.ext.do"],
+        **_settings(spec),
+    )
+    try:
+        return "ok", env.from_string(source).render(**context)
+    except Exception as exc:  # noqa: BLE001 - any failure counts as "fails"
+        return "err", f"{type(exc).__name__}: {exc}"
+
+
+def assert_same(source: str, context: dict, spec: str = "", templates: dict[str, str] | None = None) -> None:
+    ours = render_ours(source, context, options=_options(spec), templates=templates)
+    ref = render_jinja2(source, context, spec, templates)
+    if ours[0] == ref[0] == "err":
+        return
+    assert ours == ref, f"template {source!r} with settings {spec!r}"
+
+
+@pytest.mark.parametrize(("source", "spec"), CORPUS)
+def test_corpus_matches_jinja2(source: str, spec: str) -> None:
+    assert_same(source, CONTEXT, spec, TEMPLATES)
+
+
+@pytest.mark.parametrize("source", MINIJINJA_CORPUS)
+def test_minijinja_additions_match_minijinja(source: str) -> None:
+    expected = minijinja.Environment().render_str(source, **CONTEXT)
+    assert render_ours(source, CONTEXT) == ("ok", expected)
+
+
+@pytest.mark.parametrize(
+    ("source", "ours", "jinja2_text"),
+    [
+        ("{{ 2 ** 64 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "18446744073709551616"),
+        ("{{ 9223372036854775807 + 1 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "9223372036854775808"),
+        ("{{ [1, 2]|random }}", ("err", "unknown filter: filter random is unknown (in inline:1)"), None),
+        ("{{ lipsum(1) }}", ("err", "undefined value (in inline:1)"), None),
+        ("a\r\nb\r{{ 1 }}", ("ok", "a\r\nb\r1"), "a\nb\n1"),
+        ("{{ d.get('a') }}", ("err", "unknown method: dict has no method named get (in inline:1)"), "1"),
+        ("{{ d.items() }}", ("ok", "[('b', 2), ('a', 1), ('c', None)]"), "dict_items([('b', 2), ('a', 1), ('c', None)])"),
+        ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
+        ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
+    ],
+)
+def test_deliberate_differences(source: str, ours: tuple[str, str], jinja2_text: str | None) -> None:
+    assert render_ours(source, CONTEXT) == ours
+    ref = render_jinja2(source, CONTEXT)
+    if jinja2_text is not None:
+        assert ref == ("ok", jinja2_text)
+
+
+def test_trim_blocks_removes_one_crlf() -> None:
+    # Jinja2 cannot be compared here (it rewrites line breaks); the expected text is exact.
+    assert render_ours("{% if 1 %}\r\n\r\nx{% endif %}\r\n", options=("--trim-blocks",)) == ("ok", "\r\nx")
+
+
+# ------------------------------------------------------------------ generated templates
+
+NAMES = ["n", "f", "s", "flag", "nothing", "users", "d", "empty", "missing"]
+# Filters that yield lazy iterators in Jinja2 are followed by `list`: their repr is an object address.
+FILTERS = ["upper", "lower", "length", "string", "trim", "title", "capitalize", "first", "last", "list", "reverse|list",
+           "sort", "unique|list", "int", "abs", "tojson", "join", "default('z')", "replace('a', 'b')", "round", "float",
+           "map(attribute='name')|list", "select('odd')|list", "sum", "max", "min", "batch(2)|list", "dictsort", "items|list",
+           "center(5)", "indent(2)", "wordcount", "truncate(5, leeway=0)", "e"]
+TESTS = ["defined", "undefined", "none", "odd", "even", "string", "number", "mapping", "sequence", "iterable",
+         "divisibleby 2", "eq 1", "in [1, 2]", "lower"]
+
+small_text = st.text(alphabet=string.ascii_letters + " ,.-<>&'", max_size=6)
+
+
+def literals() -> st.SearchStrategy[str]:
+    return st.one_of(
+        st.integers(-20, 20).map(str),
+        st.floats(-100, 100, allow_nan=False).map(lambda x: repr(round(x, 2))),
+        small_text.map(repr),
+        st.sampled_from(["true", "false", "none", "[]", "[1, 2, 3]", "['b', 'a']", "{'k': 1}", "(1, 'x')"]),
+    )
+
+
+def expressions() -> st.SearchStrategy[str]:
+    leaf = st.one_of(literals(), st.sampled_from(NAMES), st.sampled_from(["users[0].name", "d.a", "s[1:3]", "users|length"]))
+
+    def extend(inner: st.SearchStrategy[str]) -> st.SearchStrategy[str]:
+        binops = st.sampled_from(["+", "-", "*", "//", "%", "~", "==", "!=", "<", ">=", "and", "or", "in", "not in"])
+        return st.one_of(
+            st.tuples(inner, binops, inner).map(lambda t: f"({t[0]} {t[1]} {t[2]})"),
+            st.tuples(inner, st.sampled_from(FILTERS)).map(lambda t: f"{t[0]}|{t[1]}"),
+            st.tuples(inner, st.sampled_from(TESTS), st.booleans()).map(
+                lambda t: f"({t[0]} is {'not ' if t[2] else ''}{t[1]})"
+            ),
+            st.tuples(inner, inner, inner).map(lambda t: f"({t[0]} if {t[1]} else {t[2]})"),
+            inner.map(lambda x: f"(not {x})"),
+            inner.map(lambda x: f"[{x}, 1]"),
+        )
+
+    return st.recursive(leaf, extend, max_leaves=6)
+
+
+def statements() -> st.SearchStrategy[str]:
+    text = st.sampled_from(["x", " ", "\n", "  ", "a\n  b", "-"])
+    output = expressions().map(lambda e: "{{ " + e + " }}")
+    base = st.one_of(text, output)
+
+    def extend(inner: st.SearchStrategy[str]) -> st.SearchStrategy[str]:
+        body = st.lists(inner, min_size=1, max_size=3).map("".join)
+        ws = st.sampled_from(["", "-"])
+        return st.one_of(
+            st.tuples(ws, expressions(), body, body).map(
+                lambda t: f"{{%{t[0]} if {t[1]} %}}{t[2]}{{% else {t[0]}%}}{t[3]}{{% endif %}}"
+            ),
+            st.tuples(st.sampled_from(["users", "[1, 2, 3]", "d", "s", "empty", "range(3)"]), body, body).map(
+                lambda t: f"{{% for v in {t[0]} %}}{{{{ loop.index }}}}{t[1]}{{{{ v }}}}{{% else %}}{t[2]}{{% endfor %}}"
+            ),
+            st.tuples(expressions(), body).map(lambda t: f"{{% set q = {t[0]} %}}{t[1]}{{{{ q }}}}"),
+            st.tuples(body).map(lambda t: f"{{% macro mm(a, b=2) %}}{t[0]}{{{{ a }}}}{{% endmacro %}}{{{{ mm(1) }}}}"),
+            body.map(lambda b: f"{{% filter upper %}}{b}{{% endfilter %}}"),
+        )
+
+    return st.recursive(base, extend, max_leaves=8)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    body=st.lists(statements(), min_size=1, max_size=4).map("".join),
+    spec=st.sampled_from(["", "trim,lstrip", "trim", "html", "keep"]),
+)
+def test_generated_templates_match_jinja2(body: str, spec: str) -> None:
+    assert_same(body, CONTEXT, spec, TEMPLATES)
