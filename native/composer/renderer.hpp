@@ -2,10 +2,13 @@
 // The configured template renderer: the one place that drives the template engine, so every
 // rendering in the system follows the same whitespace, escaping, filter and `get` rules.
 
+#include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "composer/error/render.hpp"
@@ -66,6 +69,11 @@ class Renderer {
     std::expected<std::string, RenderError> render_named(std::string name, std::string_view source,
                                                          const InputValue& context) const;
 
+    /// As above with a context already in engine form (see `EngineValueSink`): a map, or the
+    /// failure of its conversion, which is reported after any compile error.
+    std::expected<std::string, RenderError> render_named(std::string name, std::string_view source,
+                                                         jinja::Result<jinja::Value> context) const;
+
   private:
     explicit Renderer(JsonEscapeMode mode);
     std::expected<std::string, RenderError> render_engine_context(std::string name, std::string_view source,
@@ -106,6 +114,49 @@ jinja::Result<jinja::Value> map_get_unknown_method_callback(jinja::State& state,
 /// `text` with the five markup characters replaced by entities and every control character
 /// that XML 1.0 forbids replaced by "&#xfffd;" (tab, line feed and carriage return stay).
 std::string xml_char_safe_string(std::string_view text);
+
+/// Builds engine values straight from a caller's own value tree (a reader walks the tree and
+/// hands each value here), so a context need not pass through the input-value model first.
+/// `finish` gives what `to_engine_value` gives for the same data: objects become maps in key
+/// byte order, and an integer above the signed 64-bit range is refused, the first one in that
+/// order named.
+class EngineValueSink {
+  public:
+    /// A built value and the first integer below it, in key order, that has no engine form.
+    struct Built {
+        jinja::Value value;
+        std::optional<std::uint64_t> too_large;
+    };
+    using Value = Built;
+    using Array = std::vector<Built>;
+    using Object = std::vector<std::pair<std::string, Built>>;
+
+    static Built null() { return {jinja::Value::none(), {}}; }
+    static Built boolean(bool value) { return {jinja::Value::from_bool(value), {}}; }
+    static Built integer(std::int64_t value) { return {jinja::Value::from_int(value), {}}; }
+    static Built unsigned_integer(std::uint64_t value);
+    static Built floating(double value) { return {jinja::Value::from_float(value), {}}; }
+    static Built string(std::string text) { return {jinja::Value::from_string(std::move(text)), {}}; }
+    static Array new_array(std::size_t size_hint) {
+        Array items;
+        items.reserve(size_hint);
+        return items;
+    }
+    static Object new_object(std::size_t size) {
+        Object entries;
+        entries.reserve(size);
+        return entries;
+    }
+    static void push(Array& items, Built value) { items.push_back(std::move(value)); }
+    static void put(Object& entries, std::string key, Built value) {
+        entries.emplace_back(std::move(key), std::move(value));
+    }
+    static Built array(Array items);
+    /// A map in key byte order; the keys must be distinct.
+    static Built object(Object entries);
+    /// The engine value, or the refusal of its first too-large integer.
+    static jinja::Result<jinja::Value> finish(Built built);
+};
 
 /// The engine value of an input value (objects become maps in key order). Integers above the
 /// engine's signed 64-bit range are refused rather than rounded.

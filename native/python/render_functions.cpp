@@ -1,9 +1,14 @@
 #include "python/render_functions.hpp"
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "python/args.hpp"
 #include "python/convert/values.hpp"
+#include "python/convert/walker.hpp"
 #include "python/errors.hpp"
 #include "python/types/loaded_template_request.hpp"
 #include "python/types/rendered_artifact.hpp"
@@ -20,7 +25,9 @@ PyObject* py_render_template(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &template_arg, &context_arg)) {
             return nullptr;
         }
-        return render_inline(composer::Renderer(), template_arg, context_arg);
+        // Renderers never change once made, so one default renderer serves every call.
+        static const composer::Renderer default_renderer;
+        return render_inline(default_renderer, template_arg, context_arg);
     });
 }
 
@@ -49,6 +56,27 @@ PyObject* py_render_loaded_template(PyObject*, PyObject* args, PyObject* kwargs)
     });
 }
 
+// A dict context is read straight into engine values; anything else goes through the
+// input-value model, which decides what a non-object context means. nullopt with a Python
+// exception set when the context does not convert.
+std::optional<std::expected<std::string, composer::RenderError>> render_context(
+    const composer::Renderer& renderer, std::string name, std::string_view source, PyObject* context_arg) {
+    if (PyDict_Check(context_arg)) {
+        composer::EngineValueSink sink;
+        auto context = convert_detail::PyValueWalker<composer::EngineValueSink>(sink).convert(context_arg, 0);
+        if (!context) {
+            return std::nullopt;
+        }
+        return renderer.render_named(std::move(name), source,
+                                     composer::EngineValueSink::finish(std::move(*context)));
+    }
+    const auto context = validated_input_value(context_arg);
+    if (!context) {
+        return std::nullopt;
+    }
+    return renderer.render_named(std::move(name), source, *context);
+}
+
 }  // namespace
 
 PyObject* render_with_name(const composer::Renderer& renderer, std::string name, PyObject* template_arg,
@@ -57,15 +85,14 @@ PyObject* render_with_name(const composer::Renderer& renderer, std::string name,
     if (!source) {
         return nullptr;
     }
-    const auto context = validated_input_value(context_arg);
-    if (!context) {
+    const auto rendered = render_context(renderer, std::move(name), *source, context_arg);
+    if (!rendered) {
         return nullptr;
     }
-    auto rendered = renderer.render_named(std::move(name), *source, *context);
-    if (!rendered) {
-        return raise_render_error(rendered.error());
+    if (!*rendered) {
+        return raise_render_error(rendered->error());
     }
-    return to_py_str(*rendered);
+    return to_py_str(**rendered);
 }
 
 PyObject* render_inline(const composer::Renderer& renderer, PyObject* template_arg, PyObject* context_arg) {

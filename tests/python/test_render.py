@@ -43,6 +43,9 @@ def test_render_named_escapes_by_name_and_offers_filters_and_get(name, template,
         (lambda: zc.render_template("{{ m.get() }}", {"m": {}}), "inline:1"),
         (lambda: zc.render_template("x", [1, 2]), "template context must be an object"),
         (lambda: zc.render_template("{{ n }}", {"n": 2**64 - 1}), "18446744073709551615"),
+        # The first integer without an engine form in key order is named, after any compile error.
+        (lambda: zc.render_template("x", {"b": 2**64 - 1, "a": [1, 2**63]}), "9223372036854775808"),
+        (lambda: zc.render_template("{% if %}", {"n": 2**64 - 1}), "inline:1"),
     ],
 )
 def test_engine_errors_raise_render_error_without_code(call, fragment):

@@ -70,6 +70,11 @@ std::expected<std::string, RenderError> Renderer::render_named(std::string name,
     return render_engine_context(std::move(name), source, renderer_detail::engine_context(context));
 }
 
+std::expected<std::string, RenderError> Renderer::render_named(std::string name, std::string_view source,
+                                                               jinja::Result<jinja::Value> context) const {
+    return render_engine_context(std::move(name), source, std::move(context));
+}
+
 std::expected<std::string, RenderError> Renderer::render_engine_context(
     std::string name, std::string_view source, jinja::Result<jinja::Value> context) const {
     // Compiled for this call only: the environment is never changed by rendering.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <variant>
@@ -14,6 +15,16 @@ namespace {
 using jinja::ErrorKind;
 using jinja::Result;
 using jinja::Value;
+
+constexpr std::uint64_t kMaxEngineInteger =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Rounding to a float would silently print a different number.
+std::unexpected<jinja::Error> integer_too_large(std::uint64_t value) {
+    return jinja::fail(
+        ErrorKind::InvalidOperation,
+        fmt::format("integer {} is too large for templates (the limit is {})", value, kMaxEngineInteger));
+}
 
 // Depth-checked so that a hand-built value from a C++ caller cannot exhaust the stack; values
 // accepted from outside are already bounded by the same limit.
@@ -28,13 +39,10 @@ Result<Value> convert(const InputValue& input, std::size_t depth) {
         Result<Value> operator()(bool b) const { return Value::from_bool(b); }
         Result<Value> operator()(std::int64_t i) const { return Value::from_int(i); }
         Result<Value> operator()(std::uint64_t u) const {
-            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            if (u <= kMaxEngineInteger) {
                 return Value::from_int(static_cast<std::int64_t>(u));
             }
-            // Rounding to a float would silently print a different number.
-            return jinja::fail(ErrorKind::InvalidOperation,
-                               fmt::format("integer {} is too large for templates (the limit is {})", u,
-                                           std::numeric_limits<std::int64_t>::max()));
+            return integer_too_large(u);
         }
         Result<Value> operator()(double f) const { return Value::from_float(f); }
         Result<Value> operator()(const std::string& s) const { return Value::from_string(s); }
@@ -82,6 +90,47 @@ Result<Value> map_context(const Map& variables, KeyText key_text) {
 }
 
 }  // namespace
+
+EngineValueSink::Built EngineValueSink::unsigned_integer(std::uint64_t value) {
+    if (value <= kMaxEngineInteger) {
+        return {jinja::Value::from_int(static_cast<std::int64_t>(value)), {}};
+    }
+    return {jinja::Value::none(), value};
+}
+
+EngineValueSink::Built EngineValueSink::array(Array items) {
+    std::optional<std::uint64_t> too_large;
+    std::vector<jinja::Value> values;
+    values.reserve(items.size());
+    for (Built& item : items) {
+        if (!too_large) {
+            too_large = item.too_large;
+        }
+        values.push_back(std::move(item.value));
+    }
+    return {jinja::Value::seq(std::move(values)), too_large};
+}
+
+EngineValueSink::Built EngineValueSink::object(Object entries) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::optional<std::uint64_t> too_large;
+    jinja::ValueMap map;
+    map.reserve(entries.size());
+    for (auto& [key, item] : entries) {
+        if (!too_large) {
+            too_large = item.too_large;
+        }
+        map.insert_or_assign(jinja::Value::from_string(std::move(key)), std::move(item.value));
+    }
+    return {jinja::Value::map(std::move(map)), too_large};
+}
+
+Result<jinja::Value> EngineValueSink::finish(Built built) {
+    if (built.too_large) {
+        return integer_too_large(*built.too_large);
+    }
+    return std::move(built.value);
+}
 
 Result<Value> to_engine_value(const InputValue& value) {
     return convert(value, 0);
