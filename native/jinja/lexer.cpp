@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "jinja/text.hpp"
 
@@ -29,7 +31,8 @@ enum class TagKind { Variable, Block, Comment };
 
 class Lexer {
   public:
-    Lexer(std::string_view src, const LexerConfig& cfg) : s_(src), cfg_(cfg) {}
+    Lexer(std::string_view src, const LexerConfig& cfg)
+        : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
 
     Result<std::vector<Token>> run() {
         while (pos_ < s_.size()) {
@@ -75,25 +78,42 @@ class Lexer {
         return e;
     }
 
-    // Moves the cursor, counting line breaks (CRLF counts once).
+    // Moves the cursor, counting line breaks (CRLF counts once). Data runs are long and line
+    // breaks sparse, so both breaks are found with memchr rather than byte by byte.
     void advance_to(std::size_t to) {
-        for (std::size_t i = pos_; i < to; ++i) {
-            if (s_[i] == '\n') {
-                ++line_;
-            } else if (s_[i] == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) {
+        const char* const begin = s_.data();
+        for (const char* p = begin + pos_; (p = find_byte(p, begin + to, '\n')) != nullptr; ++p) {
+            ++line_;
+        }
+        for (const char* p = begin + pos_; (p = find_byte(p, begin + to, '\r')) != nullptr; ++p) {
+            const std::size_t at = static_cast<std::size_t>(p - begin);
+            if (at + 1 >= s_.size() || s_[at + 1] != '\n') {
                 ++line_;
             }
         }
         pos_ = to;
     }
 
-    // Leftmost tag start at or after `from`; at one position the longest delimiter wins.
-    std::size_t find_tag(std::size_t from, TagKind& kind, std::size_t& len) const {
+    static const char* find_byte(const char* from, const char* to, char byte) {
+        return from < to
+                   ? static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)))
+                   : nullptr;
+    }
+
+    // Leftmost tag start at or after `from`; at one position the longest delimiter wins. Only a
+    // '{' or the variable delimiter's first byte can start a tag; the next position of the latter
+    // is kept across calls, so a rare first byte is not searched for anew at every tag.
+    std::size_t find_tag(std::size_t from, TagKind& kind, std::size_t& len) {
         const std::string_view vs = cfg_.variable_start;
-        for (std::size_t i = from; i < s_.size(); ++i) {
-            const char c = s_[i];
-            if (c != '{' && c != vs[0]) {
-                continue;
+        const bool own_start = vs[0] != '{';
+        if (own_start && next_variable_start_ < from) {
+            next_variable_start_ = s_.find(vs[0], from);
+        }
+        std::size_t brace = s_.find('{', from);
+        while (true) {
+            const std::size_t i = own_start ? std::min(brace, next_variable_start_) : brace;
+            if (i == std::string_view::npos) {
+                return i;
             }
             const std::string_view rest = s_.substr(i);
             std::size_t best = 0;
@@ -113,8 +133,13 @@ class Lexer {
                 len = best;
                 return i;
             }
+            if (brace == i) {
+                brace = s_.find('{', i + 1);
+            }
+            if (own_start && next_variable_start_ == i) {
+                next_variable_start_ = s_.find(vs[0], i + 1);
+            }
         }
-        return std::string_view::npos;
     }
 
     void emit_data(std::size_t from, std::size_t to) {
@@ -568,6 +593,7 @@ class Lexer {
     std::size_t pos_ = 0;
     std::uint32_t line_ = 1;
     std::size_t raw_body_ = 0;
+    std::size_t next_variable_start_;
     std::vector<Token> tokens_;
 };
 
