@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,47 +116,46 @@ jinja::Result<jinja::Value> map_get_unknown_method_callback(jinja::State& state,
 /// that XML 1.0 forbids replaced by "&#xfffd;" (tab, line feed and carriage return stay).
 std::string xml_char_safe_string(std::string_view text);
 
-/// Builds engine values straight from a caller's own value tree (a reader walks the tree and
-/// hands each value here), so a context need not pass through the input-value model first.
-/// `finish` gives what `to_engine_value` gives for the same data: objects become maps in key
-/// byte order, and an integer above the signed 64-bit range is refused, the first one in that
-/// order named.
+/// Builds engine values straight from a caller's own value tree (a reader walks the tree depth
+/// first and hands each value here), so a context need not pass through the input-value model
+/// first. `finish` gives what `to_engine_value` gives for the same data: objects become maps in
+/// key byte order, and an integer above the signed 64-bit range is refused, the first one in that
+/// order named. One sink serves one tree: it shares the key strings that repeat across its maps.
 class EngineValueSink {
   public:
-    /// A built value and the first integer below it, in key order, that has no engine form.
-    struct Built {
-        jinja::Value value;
+    using Value = jinja::Value;
+    struct Array {
+        std::vector<jinja::Value> items;
         std::optional<std::uint64_t> too_large;
     };
-    using Value = Built;
-    using Array = std::vector<Built>;
-    using Object = std::vector<std::pair<std::string, Built>>;
+    struct Object {
+        std::vector<jinja::ValueMap::Entry> entries;
+        // Too-large integers below this object, each with the key it lies under.
+        std::vector<std::pair<std::string_view, std::uint64_t>> too_large;
+    };
 
-    static Built null() { return {jinja::Value::none(), {}}; }
-    static Built boolean(bool value) { return {jinja::Value::from_bool(value), {}}; }
-    static Built integer(std::int64_t value) { return {jinja::Value::from_int(value), {}}; }
-    static Built unsigned_integer(std::uint64_t value);
-    static Built floating(double value) { return {jinja::Value::from_float(value), {}}; }
-    static Built string(std::string text) { return {jinja::Value::from_string(std::move(text)), {}}; }
-    static Array new_array(std::size_t size_hint) {
-        Array items;
-        items.reserve(size_hint);
-        return items;
-    }
-    static Object new_object(std::size_t size) {
-        Object entries;
-        entries.reserve(size);
-        return entries;
-    }
-    static void push(Array& items, Built value) { items.push_back(std::move(value)); }
-    static void put(Object& entries, std::string key, Built value) {
-        entries.emplace_back(std::move(key), std::move(value));
-    }
-    static Built array(Array items);
-    /// A map in key byte order; the keys must be distinct.
-    static Built object(Object entries);
-    /// The engine value, or the refusal of its first too-large integer.
-    static jinja::Result<jinja::Value> finish(Built built);
+    static Value null() { return jinja::Value::none(); }
+    static Value boolean(bool value) { return jinja::Value::from_bool(value); }
+    static Value integer(std::int64_t value) { return jinja::Value::from_int(value); }
+    Value unsigned_integer(std::uint64_t value);
+    static Value floating(double value) { return jinja::Value::from_float(value); }
+    static Value string(std::string_view text) { return jinja::Value::from_string(std::string(text)); }
+    static Array new_array(std::size_t size_hint);
+    static Object new_object(std::size_t size);
+    void push(Array& array, Value value);
+    /// The keys put into one object must be distinct.
+    void put(Object& object, std::string_view key, Value value);
+    Value array(Array array);
+    Value object(Object object);
+    /// The engine value of the whole tree (the last value made), or the refusal of its first
+    /// too-large integer.
+    jinja::Result<jinja::Value> finish(Value root);
+
+  private:
+    // Set by the value just made: the first too-large integer in or below it, if any.
+    std::optional<std::uint64_t> last_too_large_;
+    // Key strings already made, viewed by their own text.
+    std::unordered_map<std::string_view, jinja::Value> keys_;
 };
 
 /// The engine value of an input value (objects become maps in key order). Integers above the

@@ -204,6 +204,9 @@ class ValueMap {
     // The stored value for `key`, or nullptr when absent (or the key is unhashable).
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
+    // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
+    // inserting them one by one.
+    static ValueMap from_distinct(std::vector<Entry> entries);
     // Inserts or replaces, keeping the first insertion position of a key.
     void insert_or_assign(Value key, Value value);
     std::size_t size() const noexcept { return entries_.size(); }

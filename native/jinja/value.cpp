@@ -564,6 +564,15 @@ const Value* ValueMap::find(std::string_view key) const {
     return nullptr;
 }
 
+ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
+    ValueMap map;
+    map.entries_ = std::move(entries);
+    if (map.entries_.size() > kIndexThreshold) {
+        map.rebuild_index();
+    }
+    return map;
+}
+
 void ValueMap::insert_or_assign(Value key, Value value) {
     if (const auto pos = find_pos(key); pos != static_cast<std::size_t>(-1)) {
         entries_[pos].second = std::move(value);

@@ -91,45 +91,65 @@ Result<Value> map_context(const Map& variables, KeyText key_text) {
 
 }  // namespace
 
-EngineValueSink::Built EngineValueSink::unsigned_integer(std::uint64_t value) {
+Value EngineValueSink::unsigned_integer(std::uint64_t value) {
     if (value <= kMaxEngineInteger) {
-        return {jinja::Value::from_int(static_cast<std::int64_t>(value)), {}};
+        return Value::from_int(static_cast<std::int64_t>(value));
     }
-    return {jinja::Value::none(), value};
+    last_too_large_ = value;
+    return Value::none();
 }
 
-EngineValueSink::Built EngineValueSink::array(Array items) {
-    std::optional<std::uint64_t> too_large;
-    std::vector<jinja::Value> values;
-    values.reserve(items.size());
-    for (Built& item : items) {
-        if (!too_large) {
-            too_large = item.too_large;
-        }
-        values.push_back(std::move(item.value));
-    }
-    return {jinja::Value::seq(std::move(values)), too_large};
+EngineValueSink::Array EngineValueSink::new_array(std::size_t size_hint) {
+    Array array;
+    array.items.reserve(size_hint);
+    return array;
 }
 
-EngineValueSink::Built EngineValueSink::object(Object entries) {
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::optional<std::uint64_t> too_large;
-    jinja::ValueMap map;
-    map.reserve(entries.size());
-    for (auto& [key, item] : entries) {
-        if (!too_large) {
-            too_large = item.too_large;
-        }
-        map.insert_or_assign(jinja::Value::from_string(std::move(key)), std::move(item.value));
-    }
-    return {jinja::Value::map(std::move(map)), too_large};
+EngineValueSink::Object EngineValueSink::new_object(std::size_t size) {
+    Object object;
+    object.entries.reserve(size);
+    return object;
 }
 
-Result<jinja::Value> EngineValueSink::finish(Built built) {
-    if (built.too_large) {
-        return integer_too_large(*built.too_large);
+void EngineValueSink::push(Array& array, Value value) {
+    if (last_too_large_ && !array.too_large) {
+        array.too_large = last_too_large_;
     }
-    return std::move(built.value);
+    last_too_large_.reset();
+    array.items.push_back(std::move(value));
+}
+
+void EngineValueSink::put(Object& object, std::string_view key, Value value) {
+    auto known = keys_.find(key);
+    if (known == keys_.end()) {
+        Value text = Value::from_string(std::string(key));
+        known = keys_.emplace(text.str(), std::move(text)).first;
+    }
+    if (last_too_large_) {
+        object.too_large.emplace_back(known->first, *last_too_large_);
+        last_too_large_.reset();
+    }
+    object.entries.emplace_back(known->second, std::move(value));
+}
+
+Value EngineValueSink::array(Array array) {
+    last_too_large_ = array.too_large;
+    return Value::seq(std::move(array.items));
+}
+
+Value EngineValueSink::object(Object object) {
+    std::sort(object.entries.begin(), object.entries.end(),
+              [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
+    const auto first = std::min_element(object.too_large.begin(), object.too_large.end());
+    last_too_large_ = first == object.too_large.end() ? std::nullopt : std::optional(first->second);
+    return Value::map(jinja::ValueMap::from_distinct(std::move(object.entries)));
+}
+
+Result<Value> EngineValueSink::finish(Value root) {
+    if (last_too_large_) {
+        return integer_too_large(*last_too_large_);
+    }
+    return root;
 }
 
 Result<Value> to_engine_value(const InputValue& value) {

@@ -4,7 +4,7 @@
 
 namespace zelk::python {
 
-std::optional<std::string> utf8_text(PyObject* text) {
+std::optional<std::string_view> utf8_view(PyObject* text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
@@ -16,7 +16,15 @@ std::optional<std::string> utf8_text(PyObject* text) {
             "strings must be valid Unicode text: lone surrogates cannot be encoded as UTF-8");
         return std::nullopt;
     }
-    return std::string(data, static_cast<std::size_t>(size));
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> utf8_text(PyObject* text) {
+    auto view = utf8_view(text);
+    if (!view) {
+        return std::nullopt;
+    }
+    return std::string(*view);
 }
 
 }  // namespace zelk::python

@@ -7,14 +7,19 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "python/errors.hpp"
 #include "python/py_ref.hpp"
 
 namespace zelk::python {
 
-/// The UTF-8 text of a str (the caller has checked the type). A str holding lone surrogates
-/// has no UTF-8 form and is refused with ZelkValidationError; nullopt with an exception set.
+/// The UTF-8 text of a str (the caller has checked the type), viewing the str's own buffer: it
+/// is valid while the str lives. A str holding lone surrogates has no UTF-8 form and is refused
+/// with ZelkValidationError; nullopt with an exception set.
+std::optional<std::string_view> utf8_view(PyObject* text);
+
+/// `utf8_view` copied into a string of its own.
 std::optional<std::string> utf8_text(PyObject* text);
 
 /// A new list holding `wrap(element)` (a new reference, or nullptr with an exception set) for

@@ -27,7 +27,7 @@ struct InputValueSink {
     static Value integer(std::int64_t value) { return InputValue(value); }
     static Value unsigned_integer(std::uint64_t value) { return InputValue(value); }
     static Value floating(double value) { return InputValue(value); }
-    static Value string(std::string text) { return InputValue(std::move(text)); }
+    static Value string(std::string_view text) { return InputValue(std::string(text)); }
     static Array new_array(std::size_t size_hint) {
         Array items;
         items.reserve(size_hint);
@@ -35,8 +35,8 @@ struct InputValueSink {
     }
     static Object new_object(std::size_t) { return {}; }
     static void push(Array& items, Value value) { items.push_back(std::move(value)); }
-    static void put(Object& entries, std::string key, Value value) {
-        entries.insert_or_assign(std::move(key), std::move(value));
+    static void put(Object& entries, std::string_view key, Value value) {
+        entries.insert_or_assign(std::string(key), std::move(value));
     }
     static Value array(Array items) { return InputValue(std::move(items)); }
     static Value object(Object entries) { return InputValue(std::move(entries)); }

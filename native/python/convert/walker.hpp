@@ -5,11 +5,13 @@
 //
 // A sink provides `Value`, `Array`, `Object` and:
 //   Value null(); Value boolean(bool); Value integer(std::int64_t); Value unsigned_integer(std::uint64_t);
-//   Value floating(double); Value string(std::string);
+//   Value floating(double); Value string(std::string_view);
 //   Array new_array(std::size_t size_hint); Object new_object(std::size_t size);
-//   void push(Array&, Value); void put(Object&, std::string key, Value);
+//   void push(Array&, Value); void put(Object&, std::string_view key, Value);
 //   Value array(Array); Value object(Object);
-// The keys put into one object are distinct, as a dict's are.
+// Values are made depth first: a container's items are pushed or put before the container is
+// closed by `array` or `object`. The keys put into one object are distinct, as a dict's are.
+// Texts handed to the sink view Python's buffers and are valid only during the call.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -102,11 +104,11 @@ class PyValueWalker {
     }
 
     std::optional<Value> convert_text(PyObject* object) {
-        auto text = utf8_text(object);
+        const auto text = utf8_view(object);
         if (!text) {
             return std::nullopt;
         }
-        return sink_.string(std::move(*text));
+        return sink_.string(*text);
     }
 
     // nullopt without an exception when the integer fits neither 64-bit range.
@@ -178,7 +180,8 @@ class PyValueWalker {
                 raise_validation_error("object keys must be strings");
                 return false;
             }
-            auto text = utf8_text(key);
+            // The dict holds the key while it is visited, so its text stays valid.
+            const auto text = utf8_view(key);
             if (!text) {
                 return false;
             }
@@ -186,7 +189,7 @@ class PyValueWalker {
             if (!value) {
                 return false;
             }
-            sink_.put(entries, std::move(*text), std::move(*value));
+            sink_.put(entries, *text, std::move(*value));
             return true;
         });
         if (!read) {
@@ -201,7 +204,7 @@ class PyValueWalker {
         auto items = sink_.new_array(static_cast<std::size_t>(PyList_GET_SIZE(list)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
             const PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-            if (!push_item(items, item.get(), depth)) {
+            if (!push_item(items, item.get(), depth, static_cast<std::size_t>(i))) {
                 return std::nullopt;
             }
         }
@@ -210,21 +213,22 @@ class PyValueWalker {
 
     std::optional<Value> convert_iterable(PyObject* iterable, std::size_t depth) {
         auto items = sink_.new_array(0);
+        std::size_t index = 0;
         const bool read =
-            for_each_item(iterable, [&](PyObject* item) { return push_item(items, item, depth); });
+            for_each_item(iterable, [&](PyObject* item) { return push_item(items, item, depth, index++); });
         if (!read) {
             return std::nullopt;
         }
         return sink_.array(std::move(items));
     }
 
-    bool push_item(typename Sink::Array& items, PyObject* item, std::size_t depth) {
+    bool push_item(typename Sink::Array& items, PyObject* item, std::size_t depth, std::size_t index) {
         auto value = convert(item, depth);
         if (!value) {
             return false;
         }
         sink_.push(items, std::move(*value));
-        return std::size(items) % kSignalCheckInterval != 0 || PyErr_CheckSignals() == 0;
+        return (index + 1) % kSignalCheckInterval != 0 || PyErr_CheckSignals() == 0;
     }
 
     Sink& sink_;
