@@ -93,6 +93,9 @@ TEST(JinjaLexer, CustomDelimitersAndBracketBalancing) {
     EXPECT_EQ(show("{{ {'a': {'b': 1}} }}"), "{{ { 'a' : { 'b' : i1 } } }} ");
     EXPECT_EQ(show("{{ ) }}"), "ERR unexpected ')' @1");
     EXPECT_EQ(show("<< x >>", false, false, "<<", ">>"), "{{ x }} ");
+    // tag starts of both kinds interleaved with lone first bytes of each
+    EXPECT_EQ(show("a < { {% if x %}<< y >>{# c #} <{<<z>>{{ w }}", false, false, "<<", ">>"),
+              "[a < { ]{% if x %} {{ y }} [ <{]{{ z }} [{{ w }}]");
 }
 
 TEST(JinjaLexer, Literals) {
