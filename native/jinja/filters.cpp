@@ -1094,6 +1094,8 @@ Result<Value> f_trim(Vm&, const Value& v, const Args& a) {
     return make_safe_like(v, std::string(text::strip(s, true, true)));
 }
 
+// As Jinja2: a value short enough comes back unchanged (a list stays a list, safe text stays
+// safe); only text can be cut, and cut safe text gets its ending escaped and stays safe.
 Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "truncate", 0, "length", "killwords", "end", "leeway");
     if (v.is_number() || v.is_none()) {
@@ -1105,7 +1107,6 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
         return std::unexpected(!length ? length.error() : leeway.error());
     }
     const std::string end = p[2] ? p[2]->to_string() : "...";
-    const auto cps = text::code_points(str_of(v));
     const auto end_len = static_cast<std::int64_t>(text::length(end));
     if (*length < end_len) {
         return invalid(fmt::format("expected length >= {}, got {}", end_len, *length));
@@ -1113,19 +1114,31 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     if (*leeway < 0) {
         return invalid(fmt::format("expected leeway >= 0, got {}", *leeway));
     }
-    if (static_cast<std::int64_t>(cps.size()) <= *length + *leeway) {
-        return Value::from_string(str_of(v));
+    const bool is_container = v.is_sequence() || v.kind() == Value::Kind::Map;
+    const std::string source = is_container ? std::string() : str_of(v);
+    const auto size =
+        is_container ? static_cast<std::int64_t>(v.is_sequence() ? v.items().size() : v.map_entries().size())
+                     : static_cast<std::int64_t>(text::length(source));
+    if (size <= *length + *leeway) {
+        return v;
     }
+    if (is_container) {
+        return invalid(fmt::format("a {} cannot be truncated", v.type_name()));
+    }
+    const auto cps = text::code_points(source);
     std::string head;
     for (std::int64_t i = 0; i < *length - end_len; ++i) {
         text::append_utf8(head, cps[static_cast<std::size_t>(i)]);
     }
-    if (flag(p[1])) {
-        return Value::from_string(head + end);
+    if (!flag(p[1])) {
+        const auto sp = head.rfind(' ');
+        if (sp != std::string::npos) {
+            head.resize(sp);
+        }
     }
-    const auto sp = head.rfind(' ');
-    if (sp != std::string::npos) {
-        head.resize(sp);
+    if (v.is_safe()) {
+        html_escape(end, head);
+        return Value::safe_string(std::move(head));
     }
     return Value::from_string(head + end);
 }
@@ -1587,12 +1600,10 @@ Result<bool> compare_test(const Value& v, const Args& a, std::string_view name, 
     }
 }
 
+// Python's `str(value).islower()` / `.isupper()`, as Jinja2 tests any value.
 bool all_cased(const Value& v, bool upper) {
-    if (!v.is_string()) {
-        return false;
-    }
     bool cased = false;
-    const auto& s = v.str();
+    const std::string s = str_of(v);
     for (std::size_t pos = 0; pos < s.size();) {
         const char32_t cp = text::next_code_point(s, pos);
         if (upper ? text::is_lower_cp(cp) : text::is_upper_cp(cp)) {

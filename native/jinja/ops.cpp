@@ -446,9 +446,27 @@ Result<bool> contains(const Value& container, const Value& item) {
 
 namespace {
 
+// Printable ASCII that no style escapes.
+bool is_plain_json_byte(char c, const JsonStyle& style) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+        return false;
+    }
+    return !style.html_safe || (c != '<' && c != '>' && c != '&' && c != '\'');
+}
+
 void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
     out.push_back('"');
     for (std::size_t pos = 0; pos < s.size();) {
+        // Plain runs go out in one piece; everything else is decoded and escaped as needed.
+        std::size_t plain_end = pos;
+        while (plain_end < s.size() && is_plain_json_byte(s[plain_end], style)) {
+            ++plain_end;
+        }
+        out.append(s.substr(pos, plain_end - pos));
+        pos = plain_end;
+        if (pos == s.size()) {
+            break;
+        }
         const char32_t cp = text::next_code_point(s, pos);
         switch (cp) {
             case '"':
@@ -490,6 +508,45 @@ void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
         text::append_utf8(out, cp);
     }
     out.push_back('"');
+}
+
+// Python sorts the items before it turns their keys into text: numbers in numeric order,
+// strings by code point, and keys of kinds that do not order against each other fail as its
+// comparison does (the pair named as its sort meets it first in small maps).
+Result<void> sort_json_keys(std::vector<std::pair<Value, const Value*>>& entries) {
+    enum class Order { Text, Number, Unordered };
+    auto order_of = [](const Value& key) {
+        return key.is_string() ? Order::Text : (key.is_number() ? Order::Number : Order::Unordered);
+    };
+    if (entries.size() < 2) {
+        return {};
+    }
+    const Order order = order_of(entries[0].first);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const Value& key = entries[i].first;
+        if (order_of(key) != order || order == Order::Unordered) {
+            if (auto r = key.compare(entries[i - 1].first); !r) {
+                return std::unexpected(r.error());
+            }
+            // Keys that order but have no JSON form fail when they are written.
+            return {};
+        }
+    }
+    if (order == Order::Text) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
+        return {};
+    }
+    // NaN orders after every other number, so the order stays strict and weak.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const bool a_nan = a.first.kind() == Value::Kind::Float && std::isnan(a.first.as_float());
+        const bool b_nan = b.first.kind() == Value::Kind::Float && std::isnan(b.first.as_float());
+        if (a_nan || b_nan) {
+            return !a_nan;
+        }
+        return *a.first.compare(b.first) < 0;
+    });
+    return {};
 }
 
 void newline_indent(std::string& out, const JsonStyle& style, int level) {
@@ -552,16 +609,25 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
         }
         case Value::Kind::Map:
         case Value::Kind::Object: {
-            std::vector<std::pair<Value, Value>> entries;
+            // Keys by value (a shared reference each), the values they map to in place.
+            std::vector<std::pair<Value, const Value*>> entries;
             if (v.kind() == Value::Kind::Map) {
-                entries = v.map_entries().entries();
+                entries.reserve(v.map_entries().size());
+                for (const auto& [k, x] : v.map_entries().entries()) {
+                    entries.emplace_back(k, &x);
+                }
             } else if (const auto* attrs = v.obj().attributes()) {
                 for (const auto& [k, x] : *attrs) {
-                    entries.emplace_back(Value::from_string(k), x);
+                    entries.emplace_back(Value::from_string(k), &x);
                 }
             } else {
                 return fail(ErrorKind::BadSerialization,
                             fmt::format("object of type {} is not JSON serializable", v.type_name()));
+            }
+            if (style.sort_keys) {
+                if (auto r = sort_json_keys(entries); !r) {
+                    return r;
+                }
             }
             // JSON keys are strings; Python converts numbers, booleans and None.
             for (auto& [k, x] : entries) {
@@ -580,10 +646,6 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
                         fmt::format("keys must be str, int, float, bool or None, not {}", k.type_name()));
                 }
             }
-            if (style.sort_keys) {
-                std::sort(entries.begin(), entries.end(),
-                          [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
-            }
             out.push_back('{');
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (i) {
@@ -594,7 +656,7 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
                 }
                 json_string(out, entries[i].first.str(), style);
                 out += key_sep;
-                if (auto r = write_json(out, entries[i].second, style, level + 1); !r) {
+                if (auto r = write_json(out, *entries[i].second, style, level + 1); !r) {
                     return r;
                 }
             }

@@ -174,6 +174,12 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ 'ß'|upper }} {{ 'éa b'|title }} {{ 'ÉCOLE'|lower }} {{ 'i̇'|upper }}", ""),
     ("[{{ '  x  '|trim }}] [{{ 'xxhixx'|trim('x') }}] [{{ 'hi'|center(7) }}] {{ s|replace('o', '0') }}", ""),
     ("{{ 'hello world foo bar'|truncate(13) }}|{{ 'abcdefghijkl'|truncate(8, true) }}|{{ 'short'|truncate(3, leeway=0) }}", ""),
+    # a short value comes back as it is; cut safe text stays safe and its ending is escaped
+    ("{{ [[]|truncate(5, leeway=0), 1] }} {{ {'a': 1}|truncate(3) }} {{ (x|truncate) is defined }}", ""),
+    ("{{ ('<b> ' * 5)|safe|truncate(9, end='<>', leeway=0) }}|{{ ('<b> ' * 5)|truncate(9, leeway=0) }}", "html"),
+    ("{{ ('<b> ' * 5)|safe|truncate(9, true, '&', 0) }}", ""),
+    ("{{ range(20)|list|truncate(3, leeway=0) }}", ""),
+    ("{{ ['b', 'a'] is lower }} {{ none is lower }} {{ {'A': 1} is upper }} {{ 1 is upper }} {{ x is lower }}", ""),
     ("{{ 'a\nb\n\nc'|indent }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(1, blank=true) }}", ""),
     ("{{ '<p>Hi <b>there</b> &amp; you</p><!-- x -->'|striptags }}", ""),
     ("{{ 'the quick brown fox jumps over the lazy dog'|wordwrap(12) }}", ""),
@@ -212,6 +218,12 @@ CORPUS: list[tuple[str, str]] = [
     # conversions, defaults, json
     ("{{ 3|string ~ 1 }} {{ none|string }} {{ missing|default('d') }} {{ ''|default('e', true) }} {{ nothing|default('z') }}", ""),
     ("{{ d|tojson }} {{ 'é<>&\\''|tojson }} {{ [1.0, none, true, 'x']|tojson }} {{ {'b': [1, 2], 'a': 'x'}|tojson(indent=2) }}", ""),
+    # keys are sorted before they become text: numbers numerically; kinds that do not order fail
+    ("{{ {2: 1, 10: 2}|tojson }} {{ {true: 1, 0: 2, 1.5: 3}|tojson }} {{ {none: 1}|tojson }}", ""),
+    ("{{ {'a': 1, 2: 3}|tojson }}", ""),
+    ("{{ {none: 1, 2: 3}|tojson }}", ""),
+    ("{{ {(1, 2): 1}|tojson }}", ""),
+    ("{{ 'tab\\there \\x01 \\u2028 \\U0001f600 plain \\\\ \\'q\\''|tojson }}", "html"),
     ("{{ {'class': 'a<b', 'id': none, 'n': 1}|xmlattr }} {{ [1, 'a']|pprint }}", ""),
     # tests
     ("{{ missing is defined }} {{ missing is undefined }} {{ nothing is none }} {{ n is number }} {{ s is string }}", ""),
