@@ -20,8 +20,8 @@ std::unexpected<Error> invalid(std::string msg) {
     return fail(ErrorKind::InvalidOperation, std::move(msg));
 }
 
-Result<std::vector<Arg>> bind(const Args& a, std::initializer_list<std::string_view> names,
-                              std::string_view fn, std::size_t required = 0) {
+Result<BoundArgs> bind(const Args& a, std::initializer_list<std::string_view> names, std::string_view fn,
+                       std::size_t required = 0) {
     return bind_args(a, names, fn, required);
 }
 

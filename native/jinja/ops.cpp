@@ -93,9 +93,13 @@ Result<void> write_default_formatted(Output& out, const State& state, const Valu
 
 namespace detail {
 
-Result<std::vector<const Value*>> bind_args(const Args& args, std::initializer_list<std::string_view> names,
-                                            std::string_view function, std::size_t required) {
-    std::vector<const Value*> out(names.size(), nullptr);
+Result<BoundArgs> bind_args(const Args& args, std::initializer_list<std::string_view> names,
+                            std::string_view function, std::size_t required) {
+    if (names.size() > BoundArgs::kMaxParameters) {
+        return fail(ErrorKind::InvalidOperation, fmt::format("{}() declares too many parameters", function));
+    }
+    BoundArgs bound;
+    auto& out = bound.values;
     if (args.positional.size() > names.size()) {
         return fail(ErrorKind::TooManyArguments,
                     fmt::format("{}() takes at most {} argument(s)", function, names.size()));
@@ -127,7 +131,7 @@ Result<std::vector<const Value*>> bind_args(const Args& args, std::initializer_l
                         fmt::format("{}() missing required argument '{}'", function, *(names.begin() + i)));
         }
     }
-    return out;
+    return bound;
 }
 
 Result<std::vector<Value>> iterate(const Value& v) {

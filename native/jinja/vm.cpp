@@ -267,6 +267,8 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
         return fail(ErrorKind::InvalidOperation, "the render context must be a map");
     }
     std::string result;
+    // Prompt templates print about as much as they hold; one allocation usually suffices.
+    result.reserve(program->source.size());
     Output out(&result);
     auto r = run_template(program.get(), std::move(module), out);
     if (!r) {
@@ -374,10 +376,18 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
         return {};
     }
     if (target->kind == ExprKind::Tuple) {
-        auto items = iterate(value);
+        // Sequences unpack in place (held here, as assigning may replace the caller's value);
+        // other iterables are materialised first.
+        const Value held = value;
+        Result<std::vector<Value>> materialised;
+        const std::vector<Value>* items = held.is_sequence() ? &held.items() : nullptr;
         if (!items) {
-            return fail(ErrorKind::CannotUnpack,
-                        fmt::format("cannot unpack non-iterable {} object", value.type_name()));
+            materialised = iterate(held);
+            if (!materialised) {
+                return fail(ErrorKind::CannotUnpack,
+                            fmt::format("cannot unpack non-iterable {} object", held.type_name()));
+            }
+            items = &*materialised;
         }
         if (items->size() != target->args.size()) {
             return fail(ErrorKind::CannotUnpack, fmt::format("expected {} values to unpack, got {}",
@@ -547,25 +557,14 @@ Vm::Exec Vm::exec(const Stmt* s) {
                 }
                 values.push_back(std::move(*v));
             }
-            Frame& f = *frame_;
-            const auto saved_base = f.scope_base;
-            const auto saved_in = f.in_scope;
-            const auto size = locals_.size();
-            f.scope_base = size;
-            f.in_scope = true;
-            Exec r = Flow::Normal;
-            for (std::size_t i = 0; i < values.size() && r; ++i) {
-                if (auto a = assign(s->assigns[i].first, values[i]); !a) {
-                    r = located_fail(a.error());
+            return scoped([&]() -> Exec {
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    if (auto a = assign(s->assigns[i].first, values[i]); !a) {
+                        return located_fail(a.error());
+                    }
                 }
-            }
-            if (r) {
-                r = exec_body(s->body);
-            }
-            locals_.resize(size);
-            f.scope_base = saved_base;
-            f.in_scope = saved_in;
-            return r;
+                return exec_body(s->body);
+            });
         }
         case StmtKind::Macro: {
             auto m = std::make_shared<Macro>(
@@ -579,7 +578,8 @@ Vm::Exec Vm::exec(const Stmt* s) {
         case StmtKind::CallBlock:
             return exec_call_block(s);
         case StmtKind::FilterBlock: {
-            auto text = capture(s->body);
+            // As in Jinja2, what the body assigns stays inside the block.
+            auto text = scoped([&] { return capture(s->body); });
             if (!text) {
                 return std::unexpected(text.error());
             }

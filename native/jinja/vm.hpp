@@ -2,6 +2,7 @@
 // output buffer per capture. Internal to the engine; embedders see it only through `State`.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,9 +42,17 @@ struct Frame {
 
 class Macro;
 
-// Binds call arguments to parameter names (Python rules); missing ones are nullptr.
-Result<std::vector<const Value*>> bind_args(const Args& args, std::initializer_list<std::string_view> names,
-                                            std::string_view function, std::size_t required = 0);
+// The arguments bound to a built-in's parameters, in parameter order; absent ones are nullptr.
+// Held inline: binding runs on every filter and method call.
+struct BoundArgs {
+    static constexpr std::size_t kMaxParameters = 8;
+    std::array<const Value*, kMaxParameters> values{};
+    const Value* operator[](std::size_t i) const noexcept { return values[i]; }
+};
+
+// Binds call arguments to parameter names (Python rules); at most `BoundArgs::kMaxParameters`.
+Result<BoundArgs> bind_args(const Args& args, std::initializer_list<std::string_view> names,
+                            std::string_view function, std::size_t required = 0);
 
 // The values a `for` loop or filter iterates: items, map keys, characters; undefined is empty.
 Result<std::vector<Value>> iterate(const Value& v);
@@ -113,6 +122,21 @@ class Vm {
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
     Result<std::string> capture(const std::vector<Stmt*>& body);
+    // Runs `run` in a new local scope of the current frame: what it assigns is gone afterwards.
+    template <typename Run>
+    auto scoped(Run&& run) {
+        Frame& f = *frame_;
+        const auto saved_base = f.scope_base;
+        const bool saved_in = f.in_scope;
+        const auto size = locals_.size();
+        f.scope_base = size;
+        f.in_scope = true;
+        auto result = run();
+        locals_.resize(size);
+        f.scope_base = saved_base;
+        f.in_scope = saved_in;
+        return result;
+    }
     Result<Value> apply_filter_chain(const std::vector<Expr*>& chain, Value value);
 
     const Value* lookup(std::string_view name) const;

@@ -179,6 +179,9 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ ('<b> ' * 5)|safe|truncate(9, end='<>', leeway=0) }}|{{ ('<b> ' * 5)|truncate(9, leeway=0) }}", "html"),
     ("{{ ('<b> ' * 5)|safe|truncate(9, true, '&', 0) }}", ""),
     ("{{ range(20)|list|truncate(3, leeway=0) }}", ""),
+    # a filter block is a scope of its own
+    ("{% set q = 1 %}{% filter upper %}{% set q = 0 %}{% macro m() %}{% endmacro %}{{ q }}{% endfilter %}{{ q }}{{ m is defined }}", ""),
+    ("{% set ns = namespace(a=1) %}{% filter upper %}{% set ns.a = 2 %}{% endfilter %}{{ ns.a }}", ""),
     ("{{ ['b', 'a'] is lower }} {{ none is lower }} {{ {'A': 1} is upper }} {{ 1 is upper }} {{ x is lower }}", ""),
     ("{{ 'a\nb\n\nc'|indent }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(1, blank=true) }}", ""),
     ("{{ '<p>Hi <b>there</b> &amp; you</p><!-- x -->'|striptags }}", ""),
