@@ -35,6 +35,9 @@ class Lexer {
         : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
 
     Result<std::vector<Token>> run() {
+        // About one token per eight bytes of a prompt template; growing costs more than spare room,
+        // up to a bound that keeps huge sources of mostly text from reserving much.
+        tokens_.reserve(std::min<std::size_t>(s_.size() / 8, 4096) + 16);
         while (pos_ < s_.size()) {
             TagKind kind{};
             std::size_t start_len = 0;
@@ -81,6 +84,15 @@ class Lexer {
     // Moves the cursor, counting line breaks (CRLF counts once). Data runs are long and line
     // breaks sparse, so both breaks are found with memchr rather than byte by byte.
     void advance_to(std::size_t to) {
+        // Inside tags the cursor moves a few bytes at a time: a plain loop beats two memchr calls.
+        if (to - pos_ < kShortAdvance) {
+            for (std::size_t i = pos_; i < to; ++i) {
+                const char c = s_[i];
+                line_ += c == '\n' || (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n'));
+            }
+            pos_ = to;
+            return;
+        }
         const char* const begin = s_.data();
         for (const char* p = begin + pos_; (p = find_byte(p, begin + to, '\n')) != nullptr; ++p) {
             ++line_;
@@ -179,6 +191,14 @@ class Lexer {
 
     std::size_t skip_space(std::size_t at) const {
         while (at < s_.size()) {
+            const char c = s_[at];
+            if (c == ' ') {
+                ++at;
+                continue;
+            }
+            if (static_cast<unsigned char>(c) < 0x80 && !text::is_space(static_cast<char32_t>(c))) {
+                break;
+            }
             std::size_t p = at;
             if (!text::is_space(text::next_code_point(s_, p))) {
                 break;
@@ -332,13 +352,13 @@ class Lexer {
         if (c == '\'' || c == '"') {
             return lex_string(c);
         }
-        static constexpr std::string_view two[] = {"**", "//", "==", "!=", "<=", ">="};
-        for (auto op : two) {
-            if (s_.substr(pos_, 2) == op) {
-                tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 2), {}, 0, 0.0});
-                pos_ += 2;
-                return {};
-            }
+        const char next = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+        const bool two_char = ((c == '*' || c == '/') && next == c) ||
+                              ((c == '=' || c == '!' || c == '<' || c == '>') && next == '=');
+        if (two_char) {
+            tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 2), {}, 0, 0.0});
+            pos_ += 2;
+            return {};
         }
         static constexpr std::string_view one = "+-/*%~[](){}<>=.:|,;";
         if (one.find(c) == std::string_view::npos) {
@@ -594,6 +614,7 @@ class Lexer {
     std::uint32_t line_ = 1;
     std::size_t raw_body_ = 0;
     std::size_t next_variable_start_;
+    static constexpr std::size_t kShortAdvance = 32;
     std::vector<Token> tokens_;
 };
 
