@@ -57,7 +57,13 @@ class Parser {
             ++i_;
         }
     }
-    bool is_op(std::string_view op) const { return cur().kind == Tok::Op && cur().text == op; }
+    // Operators are one or two characters; compared directly, as this runs at every level of
+    // every expression.
+    bool is_op(std::string_view op) const {
+        const Token& t = cur();
+        return t.kind == Tok::Op && t.text.size() == op.size() && t.text[0] == op[0] &&
+               (op.size() == 1 || t.text[1] == op[1]);
+    }
     bool is_name(std::string_view n) const { return cur().kind == Tok::Name && cur().text == n; }
     bool skip_op(std::string_view op) {
         if (is_op(op)) {
