@@ -659,67 +659,59 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         shared = std::make_shared<const std::vector<Value>>(std::move(*items));
     }
-    Frame& f = *frame_;
-    const auto saved_base = f.scope_base;
-    const auto saved_in = f.in_scope;
-    const auto size = locals_.size();
-    f.scope_base = size;
-    f.in_scope = true;
-    auto restore = [&] {
-        locals_.resize(size);
-        f.scope_base = saved_base;
-        f.in_scope = saved_in;
-    };
     if (s->expr2) {
-        std::vector<Value> kept;
-        for (const auto& item : *shared) {
-            locals_.resize(size);
-            if (auto a = assign(s->target, item); !a) {
-                restore();
-                return std::unexpected(located(a.error(), s->line));
+        // The inline `if` sees each item under the loop's target names, in a scope of its own.
+        auto kept = scoped([&]() -> Result<std::vector<Value>> {
+            const auto size = locals_.size();
+            std::vector<Value> items;
+            for (const auto& item : *shared) {
+                locals_.resize(size);
+                if (auto a = assign(s->target, item); !a) {
+                    return std::unexpected(located(a.error(), s->line));
+                }
+                auto c = eval(s->expr2);
+                if (!c) {
+                    return std::unexpected(c.error());
+                }
+                if (c->truthy()) {
+                    items.push_back(item);
+                }
             }
-            auto c = eval(s->expr2);
-            if (!c) {
-                restore();
-                return std::unexpected(c.error());
-            }
-            if (c->truthy()) {
-                kept.push_back(item);
-            }
+            return items;
+        });
+        if (!kept) {
+            return std::unexpected(kept.error());
         }
-        shared = std::make_shared<const std::vector<Value>>(std::move(kept));
+        shared = std::make_shared<const std::vector<Value>>(std::move(*kept));
     }
     if (shared->empty()) {
-        restore();
         return exec_body(s->else_body);
     }
     auto loop = std::make_shared<LoopObj>(shared, depth, s->recursive ? s : nullptr);
     track(loop);
     const Value loop_value = Value::object(loop);
-    Exec result = Flow::Normal;
-    for (std::size_t i = 0; i < shared->size(); ++i) {
-        if (auto c = charge(1); !c) {
-            result = std::unexpected(located(c.error(), s->line));
-            break;
+    return scoped([&]() -> Exec {
+        const auto size = locals_.size();
+        for (std::size_t i = 0; i < shared->size(); ++i) {
+            if (auto c = charge(1); !c) {
+                return std::unexpected(located(c.error(), s->line));
+            }
+            loop->index0_ = i;
+            locals_.resize(size);
+            if (auto a = assign(s->target, (*shared)[i]); !a) {
+                return std::unexpected(located(a.error(), s->line));
+            }
+            set_local("loop", loop_value);
+            auto r = exec_body(s->body);
+            if (!r) {
+                return r;
+            }
+            if (*r == Flow::Break) {
+                break;
+            }
         }
-        loop->index0_ = i;
-        locals_.resize(size);
-        if (auto a = assign(s->target, (*shared)[i]); !a) {
-            result = std::unexpected(located(a.error(), s->line));
-            break;
-        }
-        set_local("loop", loop_value);
-        auto r = exec_body(s->body);
-        if (!r) {
-            result = r;
-            break;
-        }
-        if (*r == Flow::Break) {
-            break;
-        }
-    }
-    restore();
-    return result;
+        return Flow::Normal;
+    });
 }
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {

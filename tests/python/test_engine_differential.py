@@ -118,6 +118,9 @@ CORPUS: list[tuple[str, str]] = [
     ("{% for a, b in [(1, 2, 3)] %}{% endfor %}", ""),
     ("{% for x in 5 %}{% endfor %}", ""),
     ("{% for x in range(10) %}{% if x == 3 %}{% break %}{% endif %}{{ x }}{% endfor %}", ""),
+    # break and continue end only the innermost loop; loop names vanish after it
+    ("{% for i in [1, 2] %}{% for j in [1, 2] %}{% if j == 2 %}{% break %}{% endif %}{{ i }}{{ j }}{% endfor %}|"
+     "{% for k in [3, 4] if k > i %}{% continue %}{% endfor %}{{ k is defined }}{% endfor %}", ""),
     ("{% for x in range(6) %}{% if x is even %}{% continue %}{% endif %}{{ x }}{% endfor %}", ""),
     # assignment and scoping
     ("{% set x = 3 %}{{ x }}{% set a, b = 1, 2 %}{{ a + b }}{% set t = 1, 2 %}{{ t }}", ""),
