@@ -1149,19 +1149,17 @@ Result<Value> f_unique(Vm&, const Value& v, const Args& a) {
     if (!items) {
         return std::unexpected(items.error());
     }
+    // Keys are kept in a hashed map, as Python keeps them in a set: unhashable ones fail, and
+    // long inputs stay linear.
     std::vector<Value> out;
-    std::vector<Value> seen;
+    ValueMap seen;
     for (const auto& x : *items) {
-        const Value k = fold_case(p[1] ? attr_of(x, *p[1]) : x, flag(p[0]));
-        bool dup = false;
-        for (const auto& s : seen) {
-            if (s.equals(k)) {
-                dup = true;
-                break;
-            }
+        Value k = fold_case(p[1] ? attr_of(x, *p[1]) : x, flag(p[0]));
+        if (!k.is_hashable()) {
+            return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k.type_name()));
         }
-        if (!dup) {
-            seen.push_back(k);
+        if (!seen.find(k)) {
+            seen.insert_or_assign(std::move(k), Value());
             out.push_back(x);
         }
     }

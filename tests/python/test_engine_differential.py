@@ -213,6 +213,9 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ [3, 1, 2]|max }} {{ [3, 1, 2]|min }} {{ []|max }} {{ ['b', 'A']|max }} {{ users|max(attribute='age') }}", ""),
     ("{{ [1, 2, 3]|sum }} {{ users|sum(attribute='age') }} {{ [[1], [2]]|sum(start=[]) }}", ""),
     ("{{ [1, 1, 2, 'a', 'A']|unique|list }} {{ 'abc'|reverse }} {{ [1, 2]|reverse|list }} {{ 'ab'|list }}", ""),
+    ("{{ [1, true, 1.0, 'A', 'a', (1, 2), (1, 2)]|unique|list }} {{ users|unique(attribute='age')|map(attribute='name')|list }}", ""),
+    ("{{ users|unique|list }}", ""),
+    ("{{ range(100000)|unique|list|length }}", ""),  # stays linear
     ("{{ users|first }} {{ users|last }} {{ empty|first }} {{ 'abc'|first }} {{ d|list }} {{ d|length }}", ""),
     ("{{ d|items|list }} {{ nothing|items|list }}", ""),
     ("{{ 1|length }}", ""),
