@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jinja/char_names.hpp"
 #include "jinja/text.hpp"
 
 namespace zelk::jinja::detail {
@@ -500,6 +501,26 @@ class Lexer {
         return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
     }
 
+    // `\N{name}` with `at` just after the N; moves `at` past the closing brace.
+    Result<char32_t> named_escape(std::size_t& at) const {
+        const std::size_t close = at < s_.size() && s_[at] == '{' ? s_.find('}', at) : std::string_view::npos;
+        // A quote before the brace ends the literal first.
+        if (close == std::string_view::npos || close == at + 1 ||
+            s_.substr(at, close - at).find_first_of("'\"") != std::string_view::npos) {
+            Error err(ErrorKind::BadEscape, "malformed \\N character escape");
+            err.set_location({}, line_);
+            return std::unexpected(err);
+        }
+        const auto cp = text::code_point_named(s_.substr(at + 1, close - at - 1));
+        if (!cp) {
+            Error err(ErrorKind::BadEscape, "unknown Unicode character name");
+            err.set_location({}, line_);
+            return std::unexpected(err);
+        }
+        at = close + 1;
+        return *cp;
+    }
+
     // Python string literal escapes, as Jinja2 decodes them.
     Result<void> lex_string(char quote) {
         const std::uint32_t start_line = line_;
@@ -592,9 +613,11 @@ class Lexer {
                         }
                         text::append_utf8(out, cp);
                     } else if (e == 'N') {
-                        Error err(ErrorKind::BadEscape, "named unicode escapes are not supported");
-                        err.set_location({}, line_);
-                        return std::unexpected(err);
+                        auto cp = named_escape(j);
+                        if (!cp) {
+                            return std::unexpected(cp.error());
+                        }
+                        text::append_utf8(out, *cp);
                     } else {
                         // Unknown escapes stay as written, as in Python.
                         out.push_back('\\');

@@ -104,6 +104,9 @@ TEST(JinjaLexer, Literals) {
               "A' '\\q' }} ");
     EXPECT_EQ(show("{{ 1_000 0x1F 0o17 0b11 1.5e3 2e2 1. a.0.1 }}"),
               "{{ i1000 i31 i15 i3 f1500.000000 f200.000000 i1 . a . i0 . i1 }} ");
+    EXPECT_EQ(show(R"({{ '\N{EM DASH}\N{lf}' }})"), "{{ '\xe2\x80\x94\n' }} ");
+    EXPECT_EQ(show(R"({{ '\N{NOPE}' }})"), "ERR unknown Unicode character name @1");
+    EXPECT_EQ(show(R"({{ '\N{EM DASH' }})"), "ERR malformed \\N character escape @1");
     EXPECT_EQ(show("{{ 99999999999999999999 }}"), "ERR integer literal too large @1");
     EXPECT_EQ(show("\n{{ 'open }}"), "ERR unexpected end of string @2");
     EXPECT_EQ(show("{{ x ! y }}"), "ERR unexpected character '!' @1");

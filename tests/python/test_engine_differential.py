@@ -227,6 +227,14 @@ CORPUS: list[tuple[str, str]] = [
     # conversions, defaults, json
     ("{{ 3|string ~ 1 }} {{ none|string }} {{ missing|default('d') }} {{ ''|default('e', true) }} {{ nothing|default('z') }}", ""),
     ("{{ d|tojson }} {{ 'é<>&\\''|tojson }} {{ [1.0, none, true, 'x']|tojson }} {{ {'b': [1, 2], 'a': 'x'}|tojson(indent=2) }}", ""),
+    # named escapes: names and aliases in any case; rule-named characters exactly as written
+    (r"{{ '\N{latin small letter a}\N{LF}\N{HANGUL SYLLABLE GA}\N{CJK UNIFIED IDEOGRAPH-04E00}\N{LATIN CAPITAL LETTER GHA}' }}", ""),
+    (r"{{ '\N{Hangul Syllable GA}' }}", ""),
+    (r"{{ '\N{cjk unified ideograph-4e00}' }}", ""),
+    (r"{{ '\N{TANGUT IDEOGRAPH-17000}' }}", ""),
+    (r"{{ '\N{KAWI SIGN CANDRABINDU}' }}", ""),  # assigned after Unicode 14
+    (r"{{ '\N{LATIN' }}", ""),
+    (r"{{ '\N{}' }}", ""),
     # keys are sorted before they become text: numbers numerically; kinds that do not order fail
     ("{{ {2: 1, 10: 2}|tojson }} {{ {true: 1, 0: 2, 1.5: 3}|tojson }} {{ {none: 1}|tojson }}", ""),
     ("{{ {'a': 1, 2: 3}|tojson }}", ""),
