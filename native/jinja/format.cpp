@@ -176,7 +176,11 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
                 if (!w || !is_intlike(*w)) {
                     return invalid("* wants int");
                 }
-                target = static_cast<int>(std::clamp<std::int64_t>(w->as_int(), -kMaxWidth, kMaxWidth));
+                // Out of range fails as a written width does; clamping would print a different text.
+                if (w->as_int() > kMaxWidth || w->as_int() < -kMaxWidth) {
+                    return fail(ErrorKind::LimitExceeded, "width too big");
+                }
+                target = static_cast<int>(w->as_int());
                 ++i;
                 return {};
             }

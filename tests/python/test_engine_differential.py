@@ -19,7 +19,8 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
 - Jinja2 folds constant expressions at compile time and loses the safe mark on the way
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
-  200 levels, and renders past the evaluation budget fail with "limit exceeded".
+  200 levels, format widths past 100,000 (written or given by `*`) and renders past the
+  evaluation budget fail with "limit exceeded".
 """
 
 from __future__ import annotations
@@ -343,6 +344,7 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ d.items() }}", ("ok", "[('b', 2), ('a', 1), ('c', None)]"), "dict_items([('b', 2), ('a', 1), ('c', None)])"),
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
+        ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
     ],
 )
 def test_deliberate_differences(source: str, ours: tuple[str, str], jinja2_text: str | None) -> None:
