@@ -16,6 +16,9 @@ namespace {
 
 using Arg = const Value*;
 
+// The widest indentation the `indent` and `tojson` filters make.
+constexpr std::int64_t kMaxIndent = 10000;
+
 std::unexpected<Error> invalid(std::string msg) {
     return fail(ErrorKind::InvalidOperation, std::move(msg));
 }
@@ -514,7 +517,7 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
             if (!w) {
                 return std::unexpected(w.error());
             }
-            if (*w > 10000) {
+            if (*w > kMaxIndent) {
                 return fail(ErrorKind::LimitExceeded, "indent width too large");
             }
             ind = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *w)), ' ');
@@ -1076,7 +1079,12 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
         if (!n) {
             return std::unexpected(n.error());
         }
-        style.indent = static_cast<int>(std::clamp<std::int64_t>(*n, 0, 1000));
+        // Python indents by the number given (none below zero); past the limit is refused
+        // rather than indented less.
+        if (*n > kMaxIndent) {
+            return fail(ErrorKind::LimitExceeded, "indent too large");
+        }
+        style.indent = static_cast<int>(std::max<std::int64_t>(*n, 0));
     }
     std::string out;
     if (auto r = write_json(out, v, style); !r) {

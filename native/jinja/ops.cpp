@@ -564,6 +564,10 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
     if (level > static_cast<int>(kMaxNesting)) {
         return fail(ErrorKind::BadSerialization, "value nested too deeply");
     }
+    // Checked before every value, so the text outgrows the limit by one value at most.
+    if (out.size() > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
     const char* item_sep = style.python_separators ? (style.indent >= 0 ? "," : ", ") : ",";
     const char* key_sep = style.python_separators ? ": " : ":";
     switch (v.kind()) {

@@ -19,8 +19,9 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
 - Jinja2 folds constant expressions at compile time and loses the safe mark on the way
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
-  200 levels, format widths past 100,000 (written or given by `*`) and renders past the
-  evaluation budget fail with "limit exceeded".
+  200 levels, format widths past 100,000 (written or given by `*`), indents past 10,000, strings
+  (JSON text included) past 64 MiB and renders past the evaluation budget fail with "limit
+  exceeded".
 """
 
 from __future__ import annotations
@@ -241,6 +242,7 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ {'a': 1, 2: 3}|tojson }}", ""),
     ("{{ {none: 1, 2: 3}|tojson }}", ""),
     ("{{ {(1, 2): 1}|tojson }}", ""),
+    ("{{ [1, [2]]|tojson(indent=-2) }}", ""),
     ("{{ 'tab\\there \\x01 \\u2028 \\U0001f600 plain \\\\ \\'q\\''|tojson }}", "html"),
     ("{{ {'class': 'a<b', 'id': none, 'n': 1}|xmlattr }} {{ [1, 'a']|pprint }}", ""),
     # tests
@@ -345,6 +347,7 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
         ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
+        ("{{ [1]|tojson(indent=20000)|length }}", ("err", "limit exceeded: indent too large (in inline:1)"), "20005"),
     ],
 )
 def test_deliberate_differences(source: str, ours: tuple[str, str], jinja2_text: str | None) -> None:
