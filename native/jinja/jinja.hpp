@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -163,6 +164,7 @@ class Value {
     // Python truthiness (undefined is false).
     bool truthy() const noexcept;
     // Python `str()` of the value, as Jinja2 prints it ("True", "None", "[1, 'a']", undefined "").
+    // These writers throw `TextTooLong` past the string limit.
     std::string to_string() const;
     void write_string(std::string& out) const;
     // Python `repr()` of the value.
@@ -407,5 +409,13 @@ inline constexpr std::size_t kMaxValueDepth = 1000;              // nesting of v
 inline constexpr std::size_t kMaxOutput = 256u * 1024u * 1024u;  // bytes written by one render
 inline constexpr std::int64_t kMaxRange = 1'000'000;             // items of one `range`
 inline constexpr std::uint64_t kMaxFuel = 20'000'000;            // loop iterations and calls per render
+
+// Thrown by the text writers of `Value` (`to_string`, `write_string`, `write_repr`) once the text
+// passes `kMaxSize`: they have no error channel, and the text of a container of large strings
+// has no bound of its own. A render reports it as `LimitExceeded`; other callers catch it.
+class TextTooLong : public std::length_error {
+  public:
+    TextTooLong() : std::length_error("string too long") {}
+};
 
 }  // namespace zelk::jinja

@@ -190,6 +190,15 @@ bool Value::truthy() const noexcept {
     return false;
 }
 
+namespace {
+// Checked before every value is written, so a text outgrows the limit by one value at most.
+void throw_if_too_long(const std::string& out) {
+    if (out.size() > kMaxSize) {
+        throw TextTooLong();
+    }
+}
+}  // namespace
+
 std::string Value::to_string() const {
     if (kind_ == Kind::String) {
         return str();
@@ -200,6 +209,7 @@ std::string Value::to_string() const {
 }
 
 void Value::write_string(std::string& out) const {
+    throw_if_too_long(out);
     switch (kind_) {
         case Kind::Undefined:
             return;
@@ -216,6 +226,7 @@ void Value::write_string(std::string& out) const {
 }
 
 void Value::write_repr(std::string& out) const {
+    throw_if_too_long(out);
     switch (kind_) {
         case Kind::Undefined:
             out += "Undefined";

@@ -270,7 +270,14 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
     // Prompt templates print about as much as they hold; one allocation usually suffices.
     result.reserve(program->source.size());
     Output out(&result);
-    auto r = run_template(program.get(), std::move(module), out);
+    // The value writers have no error channel for a text past the limit; they unwind to here.
+    // Nothing of this Vm outlives the render, so the state the unwinding skips is dropped.
+    Result<void> r;
+    try {
+        r = run_template(program.get(), std::move(module), out);
+    } catch (const TextTooLong&) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
     if (!r) {
         return std::unexpected(r.error());
     }

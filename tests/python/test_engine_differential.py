@@ -348,6 +348,7 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
         ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
         ("{{ [1]|tojson(indent=20000)|length }}", ("err", "limit exceeded: indent too large (in inline:1)"), "20005"),
+        ("{{ ((['a' * 30000000] * 4)|string)|length }}", ("err", "limit exceeded: string too long"), None),
     ],
 )
 def test_deliberate_differences(source: str, ours: tuple[str, str], jinja2_text: str | None) -> None:
