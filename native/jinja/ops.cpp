@@ -150,8 +150,13 @@ Result<std::vector<Value>> iterate(const Value& v) {
             return keys;
         }
         case Value::Kind::String: {
-            std::vector<Value> chars;
             const auto& s = v.str();
+            // Each character becomes a value of its own: bounded like a built sequence.
+            if (text::length(s) > kMaxItems) {
+                return fail(ErrorKind::LimitExceeded,
+                            fmt::format("string has too many characters to iterate (limit {})", kMaxItems));
+            }
+            std::vector<Value> chars;
             chars.reserve(s.size());
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;

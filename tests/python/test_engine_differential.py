@@ -20,8 +20,8 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
   200 levels, format widths past 100,000 (written or given by `*`), indents past 10,000, strings
-  (JSON text included) past 64 MiB and renders past the evaluation budget fail with "limit
-  exceeded".
+  (JSON text included) past 64 MiB, iterating a string of more than 1,000,000 characters and
+  renders past the evaluation budget fail with "limit exceeded".
 """
 
 from __future__ import annotations
@@ -349,6 +349,8 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
         ("{{ [1]|tojson(indent=20000)|length }}", ("err", "limit exceeded: indent too large (in inline:1)"), "20005"),
         ("{{ ((['a' * 30000000] * 4)|string)|length }}", ("err", "limit exceeded: string too long"), None),
+        ("{{ ('ab' * 600000)|join('-')|length }}",
+         ("err", "limit exceeded: string has too many characters to iterate (limit 1000000) (in inline:1)"), "2399999"),
     ],
 )
 def test_deliberate_differences(source: str, ours: tuple[str, str], jinja2_text: str | None) -> None:
