@@ -164,7 +164,7 @@ std::expected<fs::path, ComposeError> canonicalize_with_roots(const fs::path& ca
     }
     std::vector<fs::path> further_roots(allowed_roots.begin(), allowed_roots.end());
     further_roots.push_back(root);
-    auto outcome = canonicalize_within_roots(candidate, *canonical, further_roots);
+    auto outcome = canonicalize_within_roots_from(*canonical, candidate, *canonical, further_roots);
     if (auto* contained = std::get_if<Contained>(&outcome)) {
         return std::move(contained->path);
     }
