@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -118,11 +117,11 @@ std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind ki
         }
         return directories;
     }
-    std::set<fs::path> seen;
+    // A handful of directories: a linear search keeps the order without copying paths into a set.
     auto add_runtime = [&](RuntimeKind searched) {
         for (std::string_view relative : runtime_directories(searched, kind)) {
             fs::path directory = root / relative;
-            if (seen.insert(directory).second) {
+            if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
                 directories.push_back(std::move(directory));
             }
         }
@@ -178,12 +177,12 @@ std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& 
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
-    std::set<fs::path> attempted_set;
+    attempted.reserve(directories.size() * probes.size());
     std::vector<fs::path> matches;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
             fs::path candidate = directory / probe;
-            if (attempted_set.insert(candidate).second) {
+            if (std::find(attempted.begin(), attempted.end(), candidate) == attempted.end()) {
                 attempted.push_back(candidate);
             }
             if (!is_probe_match(candidate)) {
