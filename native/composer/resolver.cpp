@@ -107,6 +107,19 @@ std::vector<fs::path> allowed_root_paths(const ComposePolicy& policy) {
     return roots;
 }
 
+// Paths compare component by component, so "a//b" equals "a/b"; with runs of separators
+// collapsed, equal paths have equal texts, which compare far more cheaply.
+std::string comparable_text(const fs::path& path) {
+    std::string text;
+    text.reserve(path.native().size());
+    for (const char c : path.native()) {
+        if (c != '/' || text.empty() || text.back() != '/') {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
 std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind kind,
                                             std::optional<RuntimeKind> runtime,
                                             const ResolverPolicy& policy) {
@@ -117,12 +130,13 @@ std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind ki
         }
         return directories;
     }
-    // A handful of directories: a linear search keeps the order without copying paths into a set.
+    // The table's names are plain relative paths, so equal names are exactly equal directories.
+    std::vector<std::string_view> added;
     auto add_runtime = [&](RuntimeKind searched) {
         for (std::string_view relative : runtime_directories(searched, kind)) {
-            fs::path directory = root / relative;
-            if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-                directories.push_back(std::move(directory));
+            if (std::find(added.begin(), added.end(), relative) == added.end()) {
+                added.push_back(relative);
+                directories.push_back(root / relative);
             }
         }
     };
@@ -177,12 +191,16 @@ std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& 
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
+    std::vector<std::string> attempted_texts;
     attempted.reserve(directories.size() * probes.size());
+    attempted_texts.reserve(attempted.capacity());
     std::vector<fs::path> matches;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
             fs::path candidate = directory / probe;
-            if (std::find(attempted.begin(), attempted.end(), candidate) == attempted.end()) {
+            std::string text = comparable_text(candidate);
+            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) == attempted_texts.end()) {
+                attempted_texts.push_back(std::move(text));
                 attempted.push_back(candidate);
             }
             if (!is_probe_match(candidate)) {
