@@ -197,12 +197,14 @@ std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& 
     std::vector<fs::path> matches;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
-            fs::path candidate = directory / probe;
-            std::string text = comparable_text(candidate);
-            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) == attempted_texts.end()) {
-                attempted_texts.push_back(std::move(text));
-                attempted.push_back(candidate);
+            fs::path built = directory / probe;
+            std::string text = comparable_text(built);
+            // A repeated candidate would find the same file, which counts as one match anyway.
+            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) != attempted_texts.end()) {
+                continue;
             }
+            attempted_texts.push_back(std::move(text));
+            const fs::path& candidate = attempted.emplace_back(std::move(built));
             if (!is_probe_match(candidate)) {
                 continue;
             }
