@@ -158,7 +158,14 @@ std::expected<fs::path, std::error_code> canonical_path_from(const fs::path& can
     if (has_nul_byte(canonical_base) || has_nul_byte(path)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
+    // A relative base has no canonical form of its own; the whole path is resolved instead.
+    if (!path.is_absolute() && !canonical_base.is_absolute()) {
+        return canonical_path(canonical_base / path);
+    }
     std::string start = path.is_absolute() ? std::string("/") : canonical_base.native();
+    while (start.size() > 1 && start.back() == '/') {
+        start.pop_back();
+    }
     auto resolved = resolve_from(std::move(start), path.native());
     if (!resolved && resolved.error() == std::errc::filename_too_long) {
         return canonical_path(canonical_base / path);

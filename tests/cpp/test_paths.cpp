@@ -264,6 +264,8 @@ TEST_F(Confinement, ResolvingFromACanonicalBaseAgreesWithResolvingTheWholePath) 
     };
     for (const auto& candidate : candidates) {
         EXPECT_EQ(canonical_path_from(root(), candidate), canonical_path(root() / candidate)) << candidate;
+        EXPECT_EQ(canonical_path_from(root() / "", candidate), canonical_path(root() / candidate))
+            << candidate;
     }
     EXPECT_EQ(canonical_path_from(root(), std::string("docs\0/a.md", 10)).error(),
               std::errc::invalid_argument);
