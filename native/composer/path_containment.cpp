@@ -16,23 +16,29 @@ namespace fs = std::filesystem;
 
 // The components that identify a path: empty names (repeated or trailing separators) and "." after
 // the first component carry no meaning and are skipped, so "/w/" and "/w/./" both equal "/w".
-std::vector<fs::path::string_type> significant_components(const fs::path& path) {
-    std::vector<fs::path::string_type> components;
-    for (const auto& component : path) {
-        const auto& text = component.native();
-        if (text.empty()) {
-            continue;
+// Read off the text as path iteration splits it: leading separators make the root directory ("/",
+// or the whole text when it is nothing else), names lie between runs of separators.
+std::vector<std::string_view> significant_components(const fs::path& path) {
+    const std::string_view text = path.native();
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    if (text.starts_with('/')) {
+        start = text.find_first_not_of('/');
+        components.push_back(start == std::string_view::npos ? text : std::string_view("/"));
+    }
+    while (start != std::string_view::npos && start < text.size()) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view name = text.substr(start, end - start);
+        if (name != "." || components.empty()) {
+            components.push_back(name);
         }
-        if (text == fs::path::string_type{'.'} && !components.empty()) {
-            continue;
-        }
-        components.push_back(text);
+        start = text.find_first_not_of('/', end);
     }
     return components;
 }
 
 // An empty root names no directory, so it contains nothing (rather than everything).
-bool is_within(const std::vector<fs::path::string_type>& path, const fs::path& root) {
+bool is_within(const std::vector<std::string_view>& path, const fs::path& root) {
     const auto root_components = significant_components(root);
     return !root_components.empty() && root_components.size() <= path.size() &&
            std::equal(root_components.begin(), root_components.end(), path.begin());
@@ -131,17 +137,16 @@ std::expected<std::string, std::error_code> resolve_from(std::string resolved, s
 
 ContainmentOutcome contain(fs::path absolute, std::expected<fs::path, std::error_code> canonical,
                            const fs::path& root, std::span<const fs::path> further_roots) {
-    std::vector<fs::path> roots;
-    roots.reserve(further_roots.size() + 1);
-    roots.push_back(root);
-    roots.insert(roots.end(), further_roots.begin(), further_roots.end());
-
     if (canonical) {
-        if (is_within_any(*canonical, roots)) {
+        if (is_within_any(*canonical, std::span(&root, 1)) || is_within_any(*canonical, further_roots)) {
             return Contained{std::move(*canonical)};
         }
         return Escapes{std::move(absolute)};
     }
+    std::vector<fs::path> roots;
+    roots.reserve(further_roots.size() + 1);
+    roots.push_back(root);
+    roots.insert(roots.end(), further_roots.begin(), further_roots.end());
     std::vector<fs::path> normalized_roots;
     normalized_roots.reserve(roots.size());
     std::transform(roots.begin(), roots.end(), std::back_inserter(normalized_roots), normalize_path);
@@ -193,28 +198,30 @@ std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
 }
 
 fs::path normalize_path(const fs::path& path) {
-    fs::path root_part = path.root_name();
-    if (path.has_root_directory()) {
-        root_part += "/";
-    }
-    std::vector<fs::path> names;
-    for (const auto& component : path.relative_path()) {
-        if (component.empty() || component == ".") {
-            continue;
-        }
-        if (component == "..") {
+    // Worked on the text: the names lie between runs of separators, as path iteration splits them.
+    const std::string_view text = path.native();
+    std::vector<std::string_view> names;
+    std::size_t start = text.find_first_not_of('/');
+    while (start != std::string_view::npos) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view name = text.substr(start, end - start);
+        if (name == "..") {
             if (!names.empty()) {
                 names.pop_back();
             }
-            continue;
+        } else if (name != ".") {
+            names.push_back(name);
         }
-        names.push_back(component);
+        start = text.find_first_not_of('/', end);
     }
-    fs::path result = root_part;
-    for (const auto& name : names) {
-        result /= name;
+    std::string result = text.starts_with('/') ? "/" : "";
+    for (const std::string_view name : names) {
+        if (!result.empty() && result.back() != '/') {
+            result += '/';
+        }
+        result += name;
     }
-    return result;
+    return fs::path(std::move(result));
 }
 
 bool is_within_any(const fs::path& path, std::span<const fs::path> roots) {
