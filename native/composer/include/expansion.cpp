@@ -182,9 +182,9 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
             std::move(cycle)));
     }
     chain.push_back(file);
-    state.current_chain = chain;
 
-    const bool first_visit = !state.expanded.contains(file);
+    const auto cached = state.source_cache.find(file);
+    const bool first_visit = cached == state.source_cache.end();
     std::string loaded;
     const std::string* text = nullptr;
     if (first_visit) {
@@ -195,12 +195,6 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
         loaded = std::move(*bytes);
         text = &loaded;
     } else {
-        const auto cached = state.source_cache.find(file);
-        if (cached == state.source_cache.end()) {
-            return std::unexpected(IncludeError::create(
-                DiagnosticCode::ErrConfigRead,
-                fmt::format("cached include source is unavailable: {}", path_display(file)), chain));
-        }
         text = &cached->second;
     }
 
@@ -210,14 +204,12 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
     }
     if (first_visit) {
         state.frontmatters.emplace_back(file, std::move(document->passes));
-        state.expanded.insert(file);
         state.source_cache.emplace(file, std::move(loaded));
     }
     if (auto expanded = expand_body(document->body, file, context, out); !expanded) {
         return expanded;
     }
     chain.pop_back();
-    state.current_chain = chain;
     return {};
 }
 
