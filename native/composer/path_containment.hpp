@@ -26,6 +26,13 @@ bool is_within_any(const std::filesystem::path& path, std::span<const std::files
 /// with EINVAL instead of being silently truncated by the system call.
 std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path);
 
+/// `canonical_path(canonical_base / path)` for a `canonical_base` that is already canonical: only
+/// the components of `path` are looked up (an absolute `path` from the file-system root on), with
+/// the same result and the same errors as resolving the whole path, so a caller that knows a
+/// directory to be canonical does not resolve it again. The base itself is trusted, not checked.
+std::expected<std::filesystem::path, std::error_code> canonical_path_from(
+    const std::filesystem::path& canonical_base, const std::filesystem::path& path);
+
 /// True when `path` holds a NUL byte, which no system call can see past.
 bool has_nul_byte(const std::filesystem::path& path);
 
@@ -60,5 +67,12 @@ using ContainmentOutcome = std::variant<Contained, Escapes, Unreadable>;
 ContainmentOutcome canonicalize_within_roots(const std::filesystem::path& candidate,
                                              const std::filesystem::path& root,
                                              std::span<const std::filesystem::path> further_roots);
+
+/// `canonicalize_within_roots` with a relative candidate joined onto `canonical_base` instead of
+/// the root, resolved as `canonical_path_from` does.
+ContainmentOutcome canonicalize_within_roots_from(const std::filesystem::path& canonical_base,
+                                                  const std::filesystem::path& candidate,
+                                                  const std::filesystem::path& root,
+                                                  std::span<const std::filesystem::path> further_roots);
 
 }  // namespace zelk::composer

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -61,11 +60,55 @@ std::expected<fs::path, ConfigError> canonical_root(const fs::path& root) {
     return std::move(*canonical);
 }
 
+// Whether the search root is known to be canonical, which spares resolving it again for a match.
+enum class RootForm { AsPassed, Canonical };
+
+// Candidates share a few directories; one that is not there rules out all of its candidates with
+// a single look-up instead of one per candidate.
+class ProbeDirectories {
+  public:
+    // False when the directory holding `candidate` (by its text) is missing or not a directory.
+    bool may_hold(const fs::path& candidate) {
+        const std::string& text = candidate.native();
+        const std::size_t slash = text.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            return true;
+        }
+        const std::string_view directory(text.data(), slash);
+        const auto known = std::find_if(directories_.begin(), directories_.end(),
+                                        [&](const auto& entry) { return entry.first == directory; });
+        if (known != directories_.end()) {
+            return known->second;
+        }
+        std::error_code ignored;
+        const bool present = fs::is_directory(fs::path(directory), ignored);
+        directories_.emplace_back(std::string(directory), present);
+        return present;
+    }
+
+  private:
+    std::vector<std::pair<std::string, bool>> directories_;
+};
+
 // A regular file (symbolic links followed); a name with a NUL byte would be truncated by the
 // system call and test some other file.
-bool is_probe_match(const fs::path& candidate) {
+bool is_probe_match(const fs::path& candidate, ProbeDirectories& directories) {
     std::error_code ignored;
-    return !has_nul_byte(candidate) && fs::is_regular_file(candidate, ignored);
+    return !has_nul_byte(candidate) && directories.may_hold(candidate) &&
+           fs::is_regular_file(candidate, ignored);
+}
+
+// The canonical path of a matching candidate. Below a canonical root only the components under
+// the root are looked up.
+std::expected<fs::path, std::error_code> canonical_match(const fs::path& candidate, const fs::path& root,
+                                                         RootForm form) {
+    const std::string& text = candidate.native();
+    const std::string& root_text = root.native();
+    if (form == RootForm::Canonical && root_text.size() > 1 && text.size() > root_text.size() + 1 &&
+        text.starts_with(root_text) && text[root_text.size()] == '/') {
+        return canonical_path_from(root, fs::path(text.substr(root_text.size() + 1)));
+    }
+    return canonical_path(candidate);
 }
 
 // Turns an escape or an unreadable candidate into the resolve error callers see.
@@ -108,6 +151,19 @@ std::vector<fs::path> allowed_root_paths(const ComposePolicy& policy) {
     return roots;
 }
 
+// Paths compare component by component, so "a//b" equals "a/b"; with runs of separators
+// collapsed, equal paths have equal texts, which compare far more cheaply.
+std::string comparable_text(const fs::path& path) {
+    std::string text;
+    text.reserve(path.native().size());
+    for (const char c : path.native()) {
+        if (c != '/' || text.empty() || text.back() != '/') {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
 std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind kind,
                                             std::optional<RuntimeKind> runtime,
                                             const ResolverPolicy& policy) {
@@ -118,12 +174,13 @@ std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind ki
         }
         return directories;
     }
-    std::set<fs::path> seen;
+    // The table's names are plain relative paths, so equal names are exactly equal directories.
+    std::vector<std::string_view> added;
     auto add_runtime = [&](RuntimeKind searched) {
         for (std::string_view relative : runtime_directories(searched, kind)) {
-            fs::path directory = root / relative;
-            if (seen.insert(directory).second) {
-                directories.push_back(std::move(directory));
+            if (std::find(added.begin(), added.end(), relative) == added.end()) {
+                added.push_back(relative);
+                directories.push_back(root / relative);
             }
         }
     };
@@ -164,32 +221,41 @@ std::expected<fs::path, ComposeError> canonicalize_with_roots(const fs::path& ca
     }
     std::vector<fs::path> further_roots(allowed_roots.begin(), allowed_roots.end());
     further_roots.push_back(root);
-    auto outcome = canonicalize_within_roots(candidate, *canonical, further_roots);
+    auto outcome = canonicalize_within_roots_from(*canonical, candidate, *canonical, further_roots);
     if (auto* contained = std::get_if<Contained>(&outcome)) {
         return std::move(contained->path);
     }
     return std::unexpected(containment_error(outcome));
 }
 
-std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& root, ProfileKind kind,
-                                                                const ProfileName& name,
-                                                                std::optional<RuntimeKind> runtime,
-                                                                const ResolverPolicy& policy) {
+namespace {
+
+std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, RootForm root_form,
+                                                          ProfileKind kind, const ProfileName& name,
+                                                          std::optional<RuntimeKind> runtime,
+                                                          const ResolverPolicy& policy) {
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
-    std::set<fs::path> attempted_set;
+    std::vector<std::string> attempted_texts;
+    attempted.reserve(directories.size() * probes.size());
+    attempted_texts.reserve(attempted.capacity());
     std::vector<fs::path> matches;
+    ProbeDirectories probe_directories;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
-            fs::path candidate = directory / probe;
-            if (attempted_set.insert(candidate).second) {
-                attempted.push_back(candidate);
-            }
-            if (!is_probe_match(candidate)) {
+            fs::path built = directory / probe;
+            std::string text = comparable_text(built);
+            // A repeated candidate would find the same file, which counts as one match anyway.
+            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) != attempted_texts.end()) {
                 continue;
             }
-            auto canonical = canonical_path(candidate);
+            attempted_texts.push_back(std::move(text));
+            const fs::path& candidate = attempted.emplace_back(std::move(built));
+            if (!is_probe_match(candidate, probe_directories)) {
+                continue;
+            }
+            auto canonical = canonical_match(candidate, root, root_form);
             if (!canonical) {
                 return std::unexpected(
                     ResolveError::create(
@@ -219,10 +285,19 @@ std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& 
     return ResolveResult{std::move(matches.front()), std::move(attempted), {}};
 }
 
+}  // namespace
+
+std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& root, ProfileKind kind,
+                                                                const ProfileName& name,
+                                                                std::optional<RuntimeKind> runtime,
+                                                                const ResolverPolicy& policy) {
+    return search_profile(root, RootForm::AsPassed, kind, name, runtime, policy);
+}
+
 std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRequest& request) {
     if (const auto* profile = std::get_if<ComposeMode::Profile>(&request.mode.value)) {
-        return resolve_profile_impl(request.root, profile->kind, profile->name, request.runtime,
-                                    request.policy.resolver_policy);
+        return search_profile(request.root, RootForm::Canonical, profile->kind, profile->name,
+                              request.runtime, request.policy.resolver_policy);
     }
     const auto& file = std::get<ComposeMode::File>(request.mode.value);
     const auto allowed_roots = allowed_root_paths(request.policy);

@@ -29,8 +29,9 @@ struct ResolveResult {
 };
 
 /// Resolves the request's template: file mode confines the template path to the canonical
-/// workspace root and the policy's allowed roots; profile mode searches as `resolve_profile_impl`.
-/// The observer is not involved.
+/// workspace root and the policy's allowed roots; profile mode searches as `resolve_profile_impl`,
+/// taking the request's root to be canonical as the rest of composition does. The observer is not
+/// involved.
 std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRequest& request);
 
 /// `resolve_profile_with_observer` with an observer that does nothing.

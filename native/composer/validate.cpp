@@ -29,7 +29,7 @@ std::expected<ResolvedExpansion, ComposeError> resolve_and_expand_with_observer(
     observer.on_resolve_outcome(
         ResolveOutcomeEvent{resolved->attempted_paths, resolved->resolved_path, std::nullopt});
 
-    auto expanded = expand_includes(resolved->resolved_path, request.root, request.policy);
+    auto expanded = expand_resolved_includes(resolved->resolved_path, request.root, request.policy);
     if (!expanded) {
         if (const auto* error = expanded.error().get_if<IncludeError>()) {
             observer.on_include_outcome(IncludeOutcomeEvent{{}, error->include_chain, error->code});

@@ -28,12 +28,40 @@ static void require(int ok) {
     }
 }
 
+namespace {
+
+// Looking the algorithm up in the provider tables costs more than hashing a small file, so it is
+// fetched once for the process; the fetched algorithm is immutable and safe to share.
+class FetchedSha256 {
+  public:
+    FetchedSha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
+        if (md_ == nullptr) {
+            std::abort();
+        }
+    }
+    ~FetchedSha256() { EVP_MD_free(md_); }
+    FetchedSha256(const FetchedSha256&) = delete;
+    FetchedSha256& operator=(const FetchedSha256&) = delete;
+
+    const EVP_MD* get() const { return md_; }
+
+  private:
+    EVP_MD* md_;
+};
+
+const EVP_MD* sha256_algorithm() {
+    static const FetchedSha256 algorithm;
+    return algorithm.get();
+}
+
+}  // namespace
+
 Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
     context_->ctx = EVP_MD_CTX_new();
     if (context_->ctx == nullptr) {
         std::abort();
     }
-    require(EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr));
+    require(EVP_DigestInit_ex(context_->ctx, sha256_algorithm(), nullptr));
 }
 
 Sha256Hasher::~Sha256Hasher() {

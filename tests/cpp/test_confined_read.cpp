@@ -94,10 +94,14 @@ TEST_P(ConfinedRead, ReportsWhatCannotBeRead) {
         {"docs/a.md", std::errc::invalid_argument},
         {root_ / "docs" / ".." / "docs" / "a.md", std::errc::invalid_argument},
         {root_ / "docs" / "", std::errc::invalid_argument},
+        {root_ / "." / "docs" / "a.md", std::errc::invalid_argument},
+        {root_ / "docs" / "a.md" / "..", std::errc::invalid_argument},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_error(c.path), c.expected) << c.path;
     }
+    EXPECT_TRUE(read_confined_file(root_.native() + "//docs///a.md", GetParam()))
+        << "runs of separators are one";
 }
 
 TEST_P(ConfinedRead, TextReadsRequireUtf8) {

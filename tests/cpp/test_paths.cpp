@@ -222,6 +222,55 @@ TEST_F(Confinement, RootsAreComparedAsPassed) {
         ContainmentOutcome(Contained{root() / "docs" / "a.md"}));
 }
 
+TEST_F(Confinement, ResolvingFromACanonicalBaseAgreesWithResolvingTheWholePath) {
+    write(base_ / "out" / "dir" / "file.md");
+    fs::create_symlink("docs/a.md", root() / "alias.md");
+    fs::create_directory_symlink(base_ / "out" / "dir", root() / "dir-link");
+    fs::create_directory_symlink("..", root() / "docs" / "up");
+    fs::create_symlink("chain-b", root() / "chain-a");
+    fs::create_directory_symlink("docs", root() / "chain-b");
+    fs::create_symlink("loop-b", root() / "loop-a");
+    fs::create_symlink("loop-a", root() / "loop-b");
+    fs::create_symlink("missing.md", root() / "dangling.md");
+    const std::string long_name(300, 'n');
+    const std::vector<fs::path> candidates = {
+        "docs/a.md",
+        "./docs//a.md",
+        "docs/../docs/a.md",
+        "alias.md",
+        "alias.md/.",
+        "dir-link/file.md",
+        "dir-link/../secret.md",
+        "docs/up/docs/up/docs/a.md",
+        "chain-a/a.md",
+        "docs/a.md/..",
+        "docs/a.md/",
+        "docs/",
+        "docs/.",
+        "docs/./a.md",
+        "missing/..",
+        "missing/./a.md",
+        "../../../../../../..",
+        "../w/docs/a.md",
+        "",
+        ".",
+        "loop-a",
+        "loop-a/x",
+        "dangling.md",
+        base_ / "out" / "secret.md",
+        "/",
+        long_name,
+        "docs/" + long_name + "/..",
+    };
+    for (const auto& candidate : candidates) {
+        EXPECT_EQ(canonical_path_from(root(), candidate), canonical_path(root() / candidate)) << candidate;
+        EXPECT_EQ(canonical_path_from(root() / "", candidate), canonical_path(root() / candidate))
+            << candidate;
+    }
+    EXPECT_EQ(canonical_path_from(root(), std::string("docs\0/a.md", 10)).error(),
+              std::errc::invalid_argument);
+}
+
 TEST_F(Confinement, PermissionDeniedIsUnreadableWithTheOsError) {
     write(root() / "locked" / "a.md");
     zelk::testing::lock_directory(base_, root() / "locked");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "composer/utf8.hpp"
@@ -46,12 +47,25 @@ std::error_code errno_code(int value) {
 // O_NONBLOCK keeps a FIFO from blocking the open; such files are refused right after it.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// Absolute, and no component after the root is ".", ".." or empty (a trailing separator); runs of
+// separators count as one. Checked on the text: it is read on every file access.
 bool is_canonical_form(const std::filesystem::path& path) {
-    if (!path.is_absolute()) {
+    const std::string_view text = path.native();
+    if (!text.starts_with('/')) {
         return false;
     }
-    for (const auto& component : path.relative_path()) {
-        if (component.empty() || component == "." || component == "..") {
+    std::size_t start = text.find_first_not_of('/');
+    while (start != std::string_view::npos) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view component = text.substr(start, end - start);
+        if (component == "." || component == "..") {
+            return false;
+        }
+        if (end == text.size()) {
+            return true;
+        }
+        start = text.find_first_not_of('/', end);
+        if (start == std::string_view::npos) {
             return false;
         }
     }

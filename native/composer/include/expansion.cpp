@@ -142,9 +142,9 @@ std::expected<void, ComposeError> ExpansionContext::expand_candidate(
             DiagnosticCode::ErrIncludeDepth,
             fmt::format("include expansion exceeds the limit of {} include sites", kMaxIncludeSites), chain));
     }
-    auto target = canonicalize_include(base / relative, root, allowed_roots, chain);
+    auto target = canonicalize_include(base, relative, root, allowed_roots, chain);
     if (!target && target.error().code == DiagnosticCode::ErrIncludeNotFound) {
-        target = canonicalize_include(root / relative, root, allowed_roots, chain);
+        target = canonicalize_include(root, relative, root, allowed_roots, chain);
     }
     if (!target) {
         return std::unexpected(std::move(target.error()));
@@ -182,9 +182,9 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
             std::move(cycle)));
     }
     chain.push_back(file);
-    state.current_chain = chain;
 
-    const bool first_visit = !state.expanded.contains(file);
+    const auto cached = state.source_cache.find(file);
+    const bool first_visit = cached == state.source_cache.end();
     std::string loaded;
     const std::string* text = nullptr;
     if (first_visit) {
@@ -195,12 +195,6 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
         loaded = std::move(*bytes);
         text = &loaded;
     } else {
-        const auto cached = state.source_cache.find(file);
-        if (cached == state.source_cache.end()) {
-            return std::unexpected(IncludeError::create(
-                DiagnosticCode::ErrConfigRead,
-                fmt::format("cached include source is unavailable: {}", path_display(file)), chain));
-        }
         text = &cached->second;
     }
 
@@ -210,26 +204,24 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
     }
     if (first_visit) {
         state.frontmatters.emplace_back(file, std::move(document->passes));
-        state.expanded.insert(file);
         state.source_cache.emplace(file, std::move(loaded));
     }
     if (auto expanded = expand_body(document->body, file, context, out); !expanded) {
         return expanded;
     }
     chain.pop_back();
-    state.current_chain = chain;
     return {};
 }
 
 std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
-    const std::filesystem::path& template_path, const std::filesystem::path& root,
-    const ComposePolicy& policy) {
+    const std::filesystem::path& canonical_base, const std::filesystem::path& template_path,
+    const std::filesystem::path& root, const ComposePolicy& policy) {
     std::vector<std::filesystem::path> allowed_roots;
     allowed_roots.reserve(policy.allowed_roots.size());
     for (const auto& allowed : policy.allowed_roots) {
         allowed_roots.push_back(allowed.path);
     }
-    auto canonical = canonicalize_include(template_path, root, allowed_roots, {});
+    auto canonical = canonicalize_include(canonical_base, template_path, root, allowed_roots, {});
     if (!canonical) {
         return std::unexpected(std::move(canonical.error()));
     }
@@ -244,10 +236,10 @@ std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
     return std::pair{std::move(text), std::move(state)};
 }
 
-std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesystem::path& template_path,
-                                                              const std::filesystem::path& root,
-                                                              const ComposePolicy& policy) {
-    auto expanded = expand(template_path, root, policy);
+namespace {
+
+std::expected<ExpandedTemplate, ComposeError> fingerprinted(
+    std::expected<std::pair<std::string, ExpansionState>, ComposeError> expanded) {
     if (!expanded) {
         return std::unexpected(std::move(expanded.error()));
     }
@@ -262,6 +254,20 @@ std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesys
                             std::move(state.source_cache),
                             std::move(state.resolved_files),
                             std::move(*fingerprint)};
+}
+
+}  // namespace
+
+std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesystem::path& template_path,
+                                                              const std::filesystem::path& root,
+                                                              const ComposePolicy& policy) {
+    return fingerprinted(expand(root, template_path, root, policy));
+}
+
+std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
+    const std::filesystem::path& resolved_template, const std::filesystem::path& root,
+    const ComposePolicy& policy) {
+    return fingerprinted(expand(resolved_template.parent_path(), resolved_template.filename(), root, policy));
 }
 
 }  // namespace zelk::composer

@@ -68,16 +68,23 @@ struct ExpansionContext {
 std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
                                               const ExpansionContext& context, std::string& out);
 
-/// Expands `template_path` (relative to `root`, or absolute) and returns the text with the
-/// state. `root` and the policy's allowed roots must be canonical.
+/// Expands `template_path` (relative to the canonical directory `canonical_base`, or absolute) and
+/// returns the text with the state. `root` and the policy's allowed roots must be canonical.
 std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
-    const std::filesystem::path& template_path, const std::filesystem::path& root,
-    const ComposePolicy& policy);
+    const std::filesystem::path& canonical_base, const std::filesystem::path& template_path,
+    const std::filesystem::path& root, const ComposePolicy& policy);
 
-/// `expand`, then the composition fingerprint of what was expanded.
+/// `expand` from `root` (`template_path` relative to it, or absolute), then the composition
+/// fingerprint of what was expanded.
 std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesystem::path& template_path,
                                                               const std::filesystem::path& root,
                                                               const ComposePolicy& policy);
+
+/// `expand_includes` for the canonical path that template resolution returned: it is confined
+/// like any other, but only its last component is looked up again, not every directory above it.
+std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
+    const std::filesystem::path& resolved_template, const std::filesystem::path& root,
+    const ComposePolicy& policy);
 
 /// The error for a directive whose target is computed at render time, or a malformed one.
 ComposeError dynamic_include_error(const std::vector<std::filesystem::path>& include_chain);

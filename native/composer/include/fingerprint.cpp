@@ -77,8 +77,7 @@ std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(cons
     if (!hash) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
-            fmt::format("resolved include manifest is invalid: {}", hash.error().display()),
-            state.current_chain));
+            fmt::format("resolved include manifest is invalid: {}", hash.error().display()), {}));
     }
     return CompositionFingerprint{std::move(manifest), *hash, state.resolved_files};
 }

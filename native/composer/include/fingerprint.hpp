@@ -42,7 +42,7 @@ void add_node(std::vector<sha::ResolvedTemplateNode>& nodes, NodeIndex& index,
 std::uint32_t next_occurrence(OccurrenceCounters& counters, const sha::CanonicalSource& from);
 
 /// Builds the V1 manifest from the state's nodes and edges and hashes it. An invalid manifest is an
-/// `ERR_CONFIG_READ` include error carrying the state's current chain.
+/// `ERR_CONFIG_READ` include error; it is found after the whole expansion, so no chain is open.
 std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state);
 
 }  // namespace zelk::composer

@@ -40,19 +40,19 @@ IncludeError unreadable_error(const Unreadable& unreadable, const std::vector<st
 }  // namespace
 
 std::expected<std::filesystem::path, IncludeError> canonicalize_include(
-    const std::filesystem::path& target, const std::filesystem::path& root,
-    std::span<const std::filesystem::path> allowed_roots,
+    const std::filesystem::path& canonical_base, const std::filesystem::path& target,
+    const std::filesystem::path& root, std::span<const std::filesystem::path> allowed_roots,
     const std::vector<std::filesystem::path>& include_chain) {
     // The OS would cut the path at a NUL byte and resolve a different file than the one named.
     if (target.native().find('\0') != std::string::npos) {
-        const std::filesystem::path shown = target.is_absolute() ? target : root / target;
+        const std::filesystem::path shown = canonical_base / target;
         return std::unexpected(
             IncludeError::create(DiagnosticCode::ErrIncludeNotFound,
                                  fmt::format("include file not found: {}", path_display(shown)),
                                  include_chain)
                 .with_source(make_source(std::make_error_code(std::errc::invalid_argument))));
     }
-    auto outcome = canonicalize_within_roots(target, root, allowed_roots);
+    auto outcome = canonicalize_within_roots_from(canonical_base, target, root, allowed_roots);
     if (auto* contained = std::get_if<Contained>(&outcome)) {
         return std::move(contained->path);
     }

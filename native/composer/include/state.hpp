@@ -28,12 +28,10 @@ struct ExpansionState {
     std::vector<std::pair<std::filesystem::path, std::vector<Frontmatter>>> frontmatters;
     std::vector<sha::ResolvedTemplateNode> nodes;
     std::vector<sha::ResolvedIncludeEdge> edges;
-    /// The include chain as it stood after the latest step (hashing errors report it).
-    std::vector<std::filesystem::path> current_chain;
-    std::set<std::filesystem::path> expanded;
     /// Per file: the chain with which it was first entered, ending with the file itself.
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> include_chains;
-    /// Per file: its text, so that a repeated include reads nothing again.
+    /// Per file: its text, so that a repeated include reads nothing again; a file is in it from its
+    /// first visit on.
     std::map<std::filesystem::path, std::string> source_cache;
     NodeIndex node_index;
     OccurrenceCounters occurrence_counters;

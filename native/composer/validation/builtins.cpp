@@ -9,8 +9,6 @@
 
 #include "composer/utf8.hpp"
 
-extern "C" char** environ;
-
 namespace zelk::composer {
 namespace {
 
@@ -140,18 +138,16 @@ std::string render_timestamp_text(const ClockReading& reading) {
 }
 
 std::optional<std::string> environment_value(std::string_view name) {
-    if (environ == nullptr) {
+    // No entry's name holds "=" or NUL, so such a name matches nothing; the C library would match
+    // it against the text before a later "=".
+    if (name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) {
         return std::nullopt;
     }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        // Names cannot hold "=", so the first one ends the name.
-        const std::size_t equals = text.find('=');
-        if (equals != std::string_view::npos && text.substr(0, equals) == name) {
-            return std::string(text.substr(equals + 1));
-        }
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::string(value);
 }
 
 void inject_builtin_vars(ValidationState& state, const std::filesystem::path& template_path) {
