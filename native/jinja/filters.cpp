@@ -219,8 +219,39 @@ Result<Value> f_upper(Vm&, const Value& v, const Args&) {
 Result<Value> f_lower(Vm&, const Value& v, const Args&) {
     return make_safe_like(v, text::lower(str_of(v)));
 }
+// Jinja2's title filter, which is not str.title: the text is split into runs of separators
+// (white space and "-({[<") and words, and each word gets its first character upper-cased and the
+// rest lower-cased, so "'hello'" stays as it is and "(x)y" becomes "(X)y".
+std::string title_words(std::string_view s) {
+    auto is_separator = [](char32_t cp) {
+        return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || text::is_space(cp);
+    };
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t next = pos;
+        if (is_separator(text::next_code_point(s, next))) {
+            out.append(s.substr(pos, next - pos));
+            pos = next;
+            continue;
+        }
+        std::size_t word_end = next;
+        for (std::size_t at = next; at < s.size();) {
+            if (is_separator(text::next_code_point(s, at))) {
+                break;
+            }
+            word_end = at;
+        }
+        out += text::upper(s.substr(pos, next - pos));
+        out += text::lower(s.substr(next, word_end - next));
+        pos = word_end;
+    }
+    return out;
+}
+
 Result<Value> f_title(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::title(str_of(v)));
+    return make_safe_like(v, title_words(str_of(v)));
 }
 
 Result<Value> f_center(Vm&, const Value& v, const Args& a) {

@@ -187,6 +187,8 @@ CORPUS: list[tuple[str, str]] = [
     # a filter block is a scope of its own
     ("{% set q = 1 %}{% filter upper %}{% set q = 0 %}{% macro m() %}{% endmacro %}{{ q }}{% endfilter %}{{ q }}{{ m is defined }}", ""),
     ("{% set ns = namespace(a=1) %}{% filter upper %}{% set ns.a = 2 %}{% endfilter %}{{ ns.a }}", ""),
+    # the title filter splits on separators and keeps a word's first character as the one it upper-cases
+    ("{{ \"'hello' world (x)y-z {a} <b> [c]\"|title }}|{{ ['b', 'a']|title }}|{{ 'ΑΣ ΣΑΣ ßa'|title }}|{{ \"'hello' (x)y\".title() }}", ""),
     ("{{ ['b', 'a'] is lower }} {{ none is lower }} {{ {'A': 1} is upper }} {{ 1 is upper }} {{ x is lower }}", ""),
     ("{{ 'a\nb\n\nc'|indent }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(1, blank=true) }}", ""),
     ("{{ '<p>Hi <b>there</b> &amp; you</p><!-- x -->'|striptags }}", ""),
