@@ -24,7 +24,7 @@ enum class ExprKind : std::uint8_t {
     GetAttr,  // a.name
     GetItem,  // a[b]
     Slice,    // a[args0:args1:args2], null parts omitted
-    Call,     // a(args, kwargs)
+    Call,     // a(args, kwargs, star_args, star_kwargs)
     Filter,   // a|name(args, kwargs); a is null inside filter blocks
     Test,     // a is [not] name(args)
     Neg,
@@ -57,6 +57,8 @@ struct Expr {
     Expr* c = nullptr;
     std::vector<Expr*> args;
     std::vector<std::pair<std::string_view, Expr*>> kwargs;
+    Expr* star_args = nullptr;    // call arguments `*seq`
+    Expr* star_kwargs = nullptr;  // call arguments `**map`
     std::vector<std::pair<CmpOp, Expr*>> ops;
     BuiltinFilter filter_fn = nullptr;  // for Filter nodes not overridden by the environment
     BuiltinTest test_fn = nullptr;      // for Test nodes not overridden by the environment

@@ -1552,8 +1552,9 @@ const std::unordered_map<std::string_view, BuiltinFilter>& filter_table() {
 
 // ---------------------------------------------------------------- tests
 
-Result<const Value*> one_arg(const Args& a, std::string_view test) {
-    BIND(p, a, test, 1, "other");
+// The one argument of a test, under the parameter name Jinja2 gives it.
+Result<const Value*> one_arg(const Args& a, std::string_view test, std::string_view param = "other") {
+    BIND(p, a, test, 1, param);
     return p[0];
 }
 
@@ -1604,7 +1605,7 @@ bool all_cased(const Value& v, bool upper) {
 }
 
 Result<bool> divisible(const Value& v, const Args& a) {
-    auto other = one_arg(a, "divisibleby");
+    auto other = one_arg(a, "divisibleby", "num");
     if (!other) {
         return std::unexpected(other.error());
     }
@@ -1721,7 +1722,7 @@ const std::unordered_map<std::string_view, BuiltinTest>& test_table() {
         {">=", [](Vm&, const Value& v, const Args& a) { return compare_test(v, a, ">=", CmpOp::Ge); }},
         {"in",
          [](Vm&, const Value& v, const Args& a) -> Result<bool> {
-             auto other = one_arg(a, "in");
+             auto other = one_arg(a, "in", "seq");
              if (!other) {
                  return std::unexpected(other.error());
              }

@@ -517,6 +517,8 @@ class Parser {
         for (auto& [k, x] : e->kwargs) {
             scan_uses(x, sig);
         }
+        scan_uses(e->star_args, sig);
+        scan_uses(e->star_kwargs, sig);
         for (auto& [k, x] : e->ops) {
             scan_uses(x, sig);
         }
@@ -1381,10 +1383,14 @@ class Parser {
         return s;
     }
 
+    // Positional arguments, then at most one `*seq`, keywords (not after `**`), at most one `**map`.
     Result<void> parse_call_args(Expr* e) {
+        const auto line = cur().line;
+        auto invalid = [&] { return error_at("invalid syntax for function call expression", line); };
         next();  // (
+        bool first = true;
         while (!is_op(")")) {
-            if (!e->args.empty() || !e->kwargs.empty()) {
+            if (!first) {
                 if (auto r = expect_op(","); !r) {
                     return std::unexpected(r.error());
                 }
@@ -1392,8 +1398,36 @@ class Parser {
                     break;
                 }
             }
-            if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == "=") {
+            first = false;
+            Expr** star = nullptr;
+            if (is_op("*")) {
+                if (e->star_args || e->star_kwargs) {
+                    return invalid();
+                }
+                star = &e->star_args;
+            } else if (is_op("**")) {
+                if (e->star_kwargs) {
+                    return invalid();
+                }
+                star = &e->star_kwargs;
+            }
+            if (star) {
+                next();
+                auto v = parse_expression(true);
+                if (!v) {
+                    return std::unexpected(v.error());
+                }
+                *star = *v;
+            } else if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == "=") {
                 const auto key = cur().text;
+                if (e->star_kwargs) {
+                    return invalid();
+                }
+                for (const auto& [k, x] : e->kwargs) {
+                    if (k == key) {
+                        return error(fmt::format("keyword argument repeated: {}", key));
+                    }
+                }
                 next();
                 next();
                 auto v = parse_expression(true);
@@ -1402,8 +1436,8 @@ class Parser {
                 }
                 e->kwargs.emplace_back(key, *v);
             } else {
-                if (!e->kwargs.empty()) {
-                    return error("invalid syntax for function call expression");
+                if (!e->kwargs.empty() || e->star_args || e->star_kwargs) {
+                    return invalid();
                 }
                 auto v = parse_expression(true);
                 if (!v) {

@@ -1041,17 +1041,14 @@ Result<Value> Vm::eval(const Expr* e) {
     return r;
 }
 
-namespace {
-
 // Evaluated call arguments with stable addresses for the keyword views.
 struct CallArgs {
     std::vector<Value> positional;
     std::vector<Value> kw_values;
+    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
     std::vector<Kwarg> keyword;
     Args view() const { return Args{positional, keyword}; }
 };
-
-}  // namespace
 
 Result<Value> Vm::eval_inner(const Expr* e) {
     switch (e->kind) {
@@ -1379,52 +1376,94 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     return Value::from_string(std::move(out), base->is_safe());
 }
 
-Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
-    CallArgs ca;
-    ca.positional.reserve(e->args.size());
+Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
+    out.positional.reserve(e->args.size());
     for (const Expr* x : e->args) {
         auto v = eval(x);
         if (!v) {
-            return v;
+            return std::unexpected(v.error());
         }
-        ca.positional.push_back(std::move(*v));
+        out.positional.push_back(std::move(*v));
     }
-    ca.kw_values.reserve(e->kwargs.size() + 1);
+    if (e->star_args) {
+        auto v = eval(e->star_args);
+        if (!v) {
+            return std::unexpected(v.error());
+        }
+        auto items = iterate(*v);
+        if (!items) {
+            return fail(ErrorKind::InvalidOperation,
+                        fmt::format("argument after * must be an iterable, not {}", v->type_name()));
+        }
+        out.positional.insert(out.positional.end(), std::make_move_iterator(items->begin()),
+                              std::make_move_iterator(items->end()));
+    }
+    // Every keyword value is stored before any view points at one.
+    out.kw_values.reserve(e->kwargs.size() + 1);
     for (const auto& [k, x] : e->kwargs) {
         auto v = eval(x);
         if (!v) {
-            return v;
+            return std::unexpected(v.error());
         }
-        ca.kw_values.push_back(std::move(*v));
+        out.kw_values.push_back(std::move(*v));
     }
     if (caller) {
-        ca.kw_values.push_back(*caller);
+        out.kw_values.push_back(*caller);
     }
     for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+        out.keyword.push_back(Kwarg{e->kwargs[i].first, &out.kw_values[i]});
     }
     if (caller) {
-        ca.keyword.push_back(Kwarg{"caller", &ca.kw_values.back()});
+        out.keyword.push_back(Kwarg{"caller", &out.kw_values.back()});
     }
-    const Args args = ca.view();
-    if (e->a->kind == ExprKind::GetAttr) {
-        auto receiver = eval(e->a->a);
-        if (!receiver) {
-            return receiver;
-        }
-        if (receiver->is_undefined()) {
-            return undefined_error();
-        }
-        return call_method(*receiver, e->a->name, args);
+    if (!e->star_kwargs) {
+        return {};
     }
-    auto callee = eval(e->a);
+    auto v = eval(e->star_kwargs);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (v->is_undefined()) {
+        return undefined_error();
+    }
+    if (v->kind() != Value::Kind::Map) {
+        return fail(ErrorKind::InvalidOperation,
+                    fmt::format("argument after ** must be a mapping, not {}", v->type_name()));
+    }
+    out.spread = std::move(*v);
+    for (const auto& [key, value] : out.spread.map_entries().entries()) {
+        if (!key.is_string()) {
+            return fail(ErrorKind::InvalidOperation, "keywords must be strings");
+        }
+        for (const Kwarg& kw : out.keyword) {
+            if (kw.name == key.str()) {
+                return fail(ErrorKind::TooManyArguments,
+                            fmt::format("got multiple values for keyword argument '{}'", kw.name));
+            }
+        }
+        out.keyword.push_back(Kwarg{key.str(), &value});
+    }
+    return {};
+}
+
+Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
+    // The callee (or the method's receiver) is evaluated before the arguments, as in Python.
+    const bool is_method = e->a->kind == ExprKind::GetAttr;
+    auto callee = eval(is_method ? e->a->a : e->a);
     if (!callee) {
         return callee;
     }
     if (callee->is_undefined()) {
         return undefined_error();
     }
-    return call_value(*callee, args);
+    CallArgs ca;
+    if (auto r = eval_args(e, caller, ca); !r) {
+        return std::unexpected(r.error());
+    }
+    if (is_method) {
+        return call_method(*callee, e->a->name, ca.view());
+    }
+    return call_value(*callee, ca.view());
 }
 
 Result<Value> Vm::call_value(const Value& callee, const Args& args) {
@@ -1466,24 +1505,8 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
 
 Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
     CallArgs ca;
-    ca.positional.reserve(e->args.size());
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.positional.push_back(std::move(*v));
-    }
-    ca.kw_values.reserve(e->kwargs.size());
-    for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.kw_values.push_back(std::move(*v));
-    }
-    for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+    if (auto r = eval_args(e, nullptr, ca); !r) {
+        return std::unexpected(r.error());
     }
     return apply_filter(e->name, input, ca.view(), e->filter_fn);
 }
@@ -1522,23 +1545,8 @@ Result<Value> Vm::eval_test(const Expr* e) {
         return input;
     }
     CallArgs ca;
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.positional.push_back(std::move(*v));
-    }
-    ca.kw_values.reserve(e->kwargs.size());
-    for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.kw_values.push_back(std::move(*v));
-    }
-    for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+    if (auto r = eval_args(e, nullptr, ca); !r) {
+        return std::unexpected(r.error());
     }
     auto r = apply_test(e->name, *input, ca.view(), e->test_fn);
     if (!r) {

@@ -40,6 +40,7 @@ struct Frame {
 };
 
 class Macro;
+struct CallArgs;
 
 // Binds call arguments to parameter names (Python rules); missing ones are nullptr.
 Result<std::vector<const Value*>> bind_args(const Args& args, std::initializer_list<std::string_view> names,
@@ -93,6 +94,9 @@ class Vm {
     Result<Value> eval(const Expr* e);
     Result<Value> eval_inner(const Expr* e);
     Result<Value> eval_call(const Expr* e, const Value* caller);
+    // Evaluates the arguments of a call, filter or test as Python binds them: positional,
+    // `*seq`, keywords (then `caller` of a call block), `**map`.
+    Result<void> eval_args(const Expr* e, const Value* caller, CallArgs& out);
     Result<Value> eval_filter(const Expr* e, const Value& input);
     Result<Value> eval_test(const Expr* e);
     Result<Value> eval_compare(const Expr* e);

@@ -137,6 +137,33 @@ TEST(JinjaEval, Macros) {
     });
 }
 
+TEST(JinjaEval, CallArgumentsSpreadSequencesAndMaps) {
+    check(
+        {
+            {"{% macro m(a, b=2) %}{{ a }}{{ b }}{{ varargs }}{% endmacro %}{{ m(*xs) }} {{ m(0, *xs) }}",
+             "12() 01(2,)"},
+            {"{% macro m(a, b) %}{{ a }}{{ b }}{% endmacro %}{{ m(**{'b': 1, 'a': 2}) }} {{ m(3, *[], "
+             "**{'b': 4}) }}",
+             "21 34"},
+            {"{% macro m() %}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, *'ab', k=2, **{'z': 3}) }}",
+             "(1, 'a', 'b'){'k': 2, 'z': 3}"},
+            {"{{ xs|join(*['-']) }} {{ 4 is divisibleby(**{'num': 2}) }} {{ 'a-b'.split(**{'sep': '-'}) }}",
+             "1-2 True ['a', 'b']"},
+            {"{{ dict(*nope) }} {{ range(*(1, 3))|list }}", "{} [1, 2]"},
+            {"{{ dict(*5) }}",
+             "ERR invalid operation: argument after * must be an iterable, not int (in inline:1)"},
+            {"{{ dict(**xs) }}",
+             "ERR invalid operation: argument after ** must be a mapping, not list (in inline:1)"},
+            {"{{ dict(**nope) }}", "ERR undefined value (in inline:1)"},
+            {"{{ dict(**{1: 2}) }}", "ERR invalid operation: keywords must be strings (in inline:1)"},
+            {"{{ dict(a=1, **{'a': 2}) }}",
+             "ERR too many arguments: got multiple values for keyword argument 'a' (in inline:1)"},
+            {"{% macro m() %}{{ caller() }}{% endmacro %}{% call m(**{'caller': 1}) %}{% endcall %}",
+             "ERR too many arguments: got multiple values for keyword argument 'caller' (in inline:1)"},
+        },
+        R"({"xs": [1, 2]})");
+}
+
 Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
     Environment env;
     for (const auto& [name, src] : templates) {
