@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,6 +126,18 @@ struct Program : std::enable_shared_from_this<Program> {
     std::vector<Stmt*> body;
     std::map<std::string_view, const Stmt*> blocks;
 };
+
+// Where an expression sits. Jinja2 resolves the filters and tests of a conditional expression
+// or an `if` statement (its conditions and branches) only when they run, up to the next
+// construct that opens a scope of its own: loop bodies and filters, macros, call and filter
+// blocks, block `set`, `with` bodies, blocks and `autoescape`.
+enum class Reach : std::uint8_t { Always, Conditional };
+
+// Calls `visit(expr, reach)` for every expression under `body`, subexpressions included (the
+// targets of assignments excepted), optionally not entering macro definitions. Walks with an
+// explicit stack: left-deep chains such as `x|f|f|f...` are as long as the source allows.
+void for_each_expr(const std::vector<Stmt*>& body, bool enter_macros,
+                   const std::function<void(Expr*, Reach)>& visit);
 
 // Parses `program.source` into `program` under the environment's syntax and whitespace options.
 Result<void> parse_program(Program& program, const Environment& env);

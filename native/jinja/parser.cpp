@@ -499,49 +499,14 @@ class Parser {
     }
 
     // Records whether a body refers to `caller`, `varargs` or `kwargs` (outside nested macros).
-    static void scan_uses(const Expr* e, Signature& sig) {
-        if (!e) {
-            return;
-        }
-        if (e->kind == ExprKind::Name) {
-            sig.uses_caller |= e->name == "caller";
-            sig.uses_varargs |= e->name == "varargs";
-            sig.uses_kwargs |= e->name == "kwargs";
-        }
-        scan_uses(e->a, sig);
-        scan_uses(e->b, sig);
-        scan_uses(e->c, sig);
-        for (auto* x : e->args) {
-            scan_uses(x, sig);
-        }
-        for (auto& [k, x] : e->kwargs) {
-            scan_uses(x, sig);
-        }
-        scan_uses(e->star_args, sig);
-        scan_uses(e->star_kwargs, sig);
-        for (auto& [k, x] : e->ops) {
-            scan_uses(x, sig);
-        }
-    }
     static void scan_uses(const std::vector<Stmt*>& body, Signature& sig) {
-        for (const Stmt* s : body) {
-            if (s->kind == StmtKind::Macro) {
-                continue;
+        for_each_expr(body, false, [&sig](const Expr* e, Reach) {
+            if (e->kind == ExprKind::Name) {
+                sig.uses_caller |= e->name == "caller";
+                sig.uses_varargs |= e->name == "varargs";
+                sig.uses_kwargs |= e->name == "kwargs";
             }
-            scan_uses(s->expr, sig);
-            scan_uses(s->expr2, sig);
-            for (auto& [t, v] : s->assigns) {
-                scan_uses(v, sig);
-            }
-            for (auto* f : s->filters) {
-                scan_uses(f, sig);
-            }
-            for (auto& [n, d] : s->sig.params) {
-                scan_uses(d, sig);
-            }
-            scan_uses(s->body, sig);
-            scan_uses(s->else_body, sig);
-        }
+        });
     }
 
     Result<Stmt*> parse_macro(std::uint32_t line) {

@@ -137,6 +137,18 @@ TEST(JinjaEval, Macros) {
     });
 }
 
+TEST(JinjaEval, UnknownFiltersUnderAConditionFailWhenTheyRun) {
+    check({
+        {"{% if false %}{{ x|nosuch }}{% else %}{{ 1 if true else x is nosuch }}{% endif %}", "1"},
+        {"{% if true %}\n{{ x|nosuch }}{% endif %}",
+         "ERR unknown filter: filter nosuch is unknown (in inline:2)"},
+        {"{{ 1 if false else\n x is nosuch }}", "ERR unknown test: test nosuch is unknown (in inline:2)"},
+        // a loop body opens a scope of its own: checked when compiled
+        {"{% if false %}{% for i in [] %}\n{{ i|nosuch }}{% endfor %}{% endif %}",
+         "ERR unknown filter: filter nosuch is unknown (in inline:2)"},
+    });
+}
+
 TEST(JinjaEval, CallArgumentsSpreadSequencesAndMaps) {
     check(
         {
@@ -221,6 +233,9 @@ TEST(JinjaEval, HostileTemplatesEndInErrors) {
         chain += "|abs";
     }
     EXPECT_EQ(render(chain + " }}"), "ERR limit exceeded: expression nesting too deep (in inline:1)");
+    // compile-time walks over such a chain (what a macro uses, which filters are known) do not recurse
+    EXPECT_EQ(render("{% macro m() %}" + chain + "|nosuch }}{% endmacro %}"),
+              "ERR unknown filter: filter nosuch is unknown (in inline:1)");
     check({
         {"{{ 'x' * 10**12 }}", "ERR limit exceeded: repetition result too large (in inline:1)"},
         {"{{ range(10**12)|length }}",
