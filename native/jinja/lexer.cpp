@@ -295,14 +295,16 @@ class Lexer {
         if (is_digit(c)) {
             return lex_number();
         }
-        if (is_name_start(c)) {
-            std::size_t j = pos_ + 1;
-            while (j < s_.size() && is_name_char(s_[j])) {
-                ++j;
+        if (is_name_start(c) || static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t end = scan_name(pos_);
+            if (end > pos_) {
+                return lex_name(end);
             }
-            tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, j - pos_), {}, 0, 0.0});
-            pos_ = j;
-            return {};
+            std::size_t next = pos_;
+            const char32_t cp = text::next_code_point(s_, next);
+            std::string shown;
+            text::append_utf8(shown, cp);
+            return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
         }
         if (c == '\'' || c == '"') {
             return lex_string(c);
@@ -329,6 +331,50 @@ class Lexer {
         }
         tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 1), {}, 0, 0.0});
         ++pos_;
+        return {};
+    }
+
+    // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
+    // characters of Python's `\w` and those that may continue an identifier.
+    std::size_t scan_name(std::size_t from) const {
+        std::size_t j = from;
+        while (j < s_.size()) {
+            if (is_name_char(s_[j])) {
+                ++j;
+                continue;
+            }
+            if (static_cast<unsigned char>(s_[j]) < 0x80) {
+                break;
+            }
+            std::size_t next = j;
+            const char32_t cp = text::next_code_point(s_, next);
+            if (!text::is_word_cp(cp) && !text::is_identifier_char(cp)) {
+                break;
+            }
+            j = next;
+        }
+        return j;
+    }
+
+    // A name token for the word run up to `end`, which must be a Python identifier.
+    Result<void> lex_name(std::size_t end) {
+        const std::string_view word = s_.substr(pos_, end - pos_);
+        bool valid = true;
+        for (std::size_t p = 0; p < word.size() && valid;) {
+            // ASCII word characters are valid anywhere here: a digit never starts a word run.
+            if (static_cast<unsigned char>(word[p]) < 0x80) {
+                ++p;
+                continue;
+            }
+            const bool first = p == 0;
+            const char32_t cp = text::next_code_point(word, p);
+            valid = first ? text::is_identifier_start(cp) : text::is_identifier_char(cp);
+        }
+        if (!valid) {
+            return std::unexpected(error("Invalid character in identifier"));
+        }
+        tokens_.push_back(Token{Tok::Name, line_, word, {}, 0, 0.0});
+        pos_ = end;
         return {};
     }
 

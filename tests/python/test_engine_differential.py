@@ -18,6 +18,13 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
   a list (`[('a', 1)]`) where Python shows its view or range object (`dict_items([...])`).
 - Jinja2 folds constant expressions at compile time and loses the safe mark on the way
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
+- Names are the characters as written, in every scope. Jinja2 compares template-local names
+  (`set`, loop variables, macro parameters) after NFKC normalisation, because Python normalises
+  the identifiers of the code Jinja2 generates, but context names exactly; so there `ﬁ` and `fi`,
+  or a precomposed and a decomposed `é`, are one local variable and two context variables.
+- Which characters make names follows ICU's Unicode version (15.0 or later), where Python 3.11
+  has 14.0: a letter added since, such as U+11F04 (Kawi), is a name for us and an unexpected
+  character for Jinja2 (from Unicode 15.1 on, so are ZWNJ and ZWJ inside a name).
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
   200 levels, and renders past the evaluation budget fail with "limit exceeded".
 """
@@ -53,6 +60,8 @@ CONTEXT = {
     "empty": [],
     "nothing": None,
     "flag": True,
+    "café": "crème",
+    "ﬁ": "ligature",
 }
 
 TEMPLATES = {
@@ -167,6 +176,14 @@ CORPUS: list[tuple[str, str]] = [
     ("{% extends 'child.j2' %}{% block head %}G{{ super() }}{% endblock %}", ""),
     ("{% extends 'base.j2' %}{% block body %}{{ self.head() }}{{ super() }}{% endblock %}", ""),
     ("{% block a %}A{% endblock %}{{ self.a() }}", ""),
+    # names: Python identifiers, not normalised
+    ("{% set café = 1 %}{% for ü in [2] %}{{ café }}{{ ü }}{% endfor %}{% macro grüß(wer) %}Hallo {{ wer }}{% endmacro %}{{ grüß(wer='Ä') }}", ""),
+    ("{{ 名前|default('-') }} {{ x٣ }}{{ a·b }}{{ ℘ }}{{ a‿b }} {{ café }} {{ ﬁ }}", ""),
+    ("{{ a² }}", ""),
+    ("{{ ٣ }}", ""),
+    ("{{ ‿b }}", ""),
+    ("{{ \u0301e }}", ""),
+    ("{{ a€ }}", ""),
     # raw and comments
     ("{% raw %}{{ not }}{% if %}{% endraw %}{# a comment #}x", ""),
     ("a {#- trimmed -#} b {{- ' c ' -}} d", ""),
@@ -354,6 +371,8 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ d.get('a') }}", ("err", "unknown method: dict has no method named get (in inline:1)"), "1"),
         ("{{ d.items() }}", ("ok", "[('b', 2), ('a', 1), ('c', None)]"), "dict_items([('b', 2), ('a', 1), ('c', None)])"),
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
+        ("{% set ﬁ = 2 %}{% set fi = 3 %}{{ ﬁ }}", ("ok", "2"), "3"),
+        ("{{ \U00011f04 }}", ("ok", ""), None),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
     ],
 )
