@@ -1588,12 +1588,10 @@ Result<bool> compare_test(const Value& v, const Args& a, std::string_view name, 
     }
 }
 
+// `lower` and `upper` test the text of any value, as Jinja2 does with `str(value)`.
 bool all_cased(const Value& v, bool upper) {
-    if (!v.is_string()) {
-        return false;
-    }
     bool cased = false;
-    const auto& s = v.str();
+    const std::string s = v.to_string();
     for (std::size_t pos = 0; pos < s.size();) {
         const char32_t cp = text::next_code_point(s, pos);
         if (upper ? text::is_lower_cp(cp) : text::is_upper_cp(cp)) {

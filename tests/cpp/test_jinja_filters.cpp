@@ -126,7 +126,9 @@ TEST(JinjaTests, BuiltInTests) {
          "TrueFalseTrueFalse"},
         {"{{ 1 is eq 1 }}{{ 1 is ne 1 }}{{ 1 is lt 2 }}{{ 2 is ge 2 }}{{ 2 is greaterthan 3 }}",
          "TrueFalseTrueTrueFalse"},
-        {"{{ 'ab' is lower }}{{ 'AB' is upper }}{{ 'A1' is upper }}{{ '1' is lower }}", "TrueTrueTrueFalse"},
+        {"{{ 'ab' is lower }}{{ 'AB' is upper }}{{ 'A1' is upper }}{{ '1' is lower }}{{ ['a'] is lower }}{{ "
+         "1 is upper }}",
+         "TrueTrueTrueFalseTrueFalse"},
         {"{{ 2 is in [1, 2] }}{{ none is sameas none }}{{ true is true }}{{ 1 is true }}{{ 'upper' is filter "
          "}}",
          "TrueTrueTrueFalseTrue"},

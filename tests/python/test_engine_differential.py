@@ -254,6 +254,7 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ d is mapping }} {{ users is sequence }} {{ s is iterable }} {{ n is iterable }} {{ true is boolean }} {{ true is number }}", ""),
     ("{{ 1 is eq 1 }} {{ 1 is ne 2 }} {{ 1 is lt 2 }} {{ 2 is le 2 }} {{ 3 is gt 2 }} {{ 2 is ge 3 }} {{ 2 is in [1, 2] }}", ""),
     ("{{ 'ab' is lower }} {{ 'AB' is upper }} {{ none is sameas none }} {{ true is true }} {{ 1 is true }} {{ 'upper' is filter }} {{ 'odd' is test }}", ""),
+    ("{{ ['b', 'a'] is lower }} {{ {'A': 1} is upper }} {{ none is lower }} {{ missing is lower }} {{ true is upper }}", ""),
     ("{{ n is not none }} {{ not n is none }} {{ range is callable }} {{ '<'|safe is escaped }}", ""),
     # globals
     ("{{ range(3)|list }} {{ range(1, 10, 3)|list }} {{ range(5, 0, -2)|list }} {{ dict(a=1, b=2) }}", ""),
