@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -284,6 +285,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
         chain.blocks[name].emplace_back(stmt, program);
     }
     Frame f;
+    f.id = ++next_frame_id_;
     f.program = program;
     f.module = std::move(module);
     f.locals_base = f.scope_base = locals_.size();
@@ -332,10 +334,17 @@ const Value* Vm::lookup(std::string_view name) const {
             return &locals_[i - 1].second;
         }
     }
-    if (f.closure) {
-        for (auto it = f.closure->rbegin(); it != f.closure->rend(); ++it) {
-            if (same_name(it->first, name)) {
-                return &it->second;
+    for (const ClosureView* c = &f.closure; c; c = c->parent) {
+        if (c->kept) {
+            for (auto it = c->kept->rbegin(); it != c->kept->rend(); ++it) {
+                if (same_name(it->first, name)) {
+                    return &it->second;
+                }
+            }
+        }
+        for (std::size_t i = c->end; i > c->begin; --i) {
+            if (same_name(locals_[i - 1].first, name)) {
+                return &locals_[i - 1].second;
             }
         }
     }
@@ -420,27 +429,109 @@ ValueMap Vm::flatten_visible() const {
     for (const auto& [k, v] : f.module->vars) {
         m.insert_or_assign(Value::from_string(k), v);
     }
-    if (f.closure) {
-        for (const auto& [k, v] : *f.closure) {
-            m.insert_or_assign(Value::from_string(k), v);
-        }
-    }
-    for (std::size_t i = f.locals_base; i < locals_.size(); ++i) {
-        m.insert_or_assign(Value::from_string(std::string(locals_[i].first)), locals_[i].second);
+    for (auto& [k, v] : visible_locals()) {
+        m.insert_or_assign(Value::from_string(std::move(k)), std::move(v));
     }
     return m;
 }
 
-std::vector<std::pair<std::string, Value>> Vm::snapshot_locals() const {
+Bindings Vm::visible_locals() const {
     const Frame& f = *frame_;
-    std::vector<std::pair<std::string, Value>> out;
-    if (f.closure) {
-        out = *f.closure;
+    std::vector<const ClosureView*> chain;
+    for (const ClosureView* c = &f.closure; c; c = c->parent) {
+        chain.push_back(c);
     }
-    for (std::size_t i = f.locals_base; i < locals_.size(); ++i) {
-        out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+    Bindings out;
+    auto add_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+        }
+    };
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if ((*it)->kept) {
+            out.insert(out.end(), (*it)->kept->begin(), (*it)->kept->end());
+        }
+        add_range((*it)->begin, (*it)->end);
     }
+    add_range(f.locals_base, locals_.size());
     return out;
+}
+
+Vm::SavedScope Vm::open_scope(const Stmt* stmt) {
+    Frame& f = *frame_;
+    const SavedScope saved{locals_.size(), f.scope_base, f.in_scope};
+    f.scope_base = locals_.size();
+    f.in_scope = true;
+    scopes_.push_back(Scope{locals_.size(), f.id, stmt});
+    return saved;
+}
+
+void Vm::close_scope(const SavedScope& saved) {
+    scopes_.pop_back();
+    locals_.resize(saved.size);
+    frame_->scope_base = saved.scope_base;
+    frame_->in_scope = saved.in_scope;
+}
+
+void Vm::keep_frame_values() {
+    if (frame_->macros.empty()) {
+        return;
+    }
+    const auto kept = std::make_shared<const Bindings>(visible_locals());
+    for (const Macro* m : frame_->macros) {
+        m->frame_ = 0;
+        m->kept_ = kept;
+    }
+}
+
+std::shared_ptr<Macro> Vm::define_macro(const Stmt* s, bool is_caller) {
+    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
+                                     frame_->auto_escape, is_caller);
+    track(m);
+    // At template top level a macro sees only the module, which it shares.
+    if (frame_->in_scope) {
+        m->frame_ = frame_->id;
+        m->base_ = frame_->locals_base;
+        m->parent_ = &frame_->closure;
+        for (std::size_t k = scopes_.size(); k > 0 && scopes_[k - 1].frame == frame_->id; --k) {
+            if (scopes_[k - 1].stmt) {
+                m->path_.push_back(scopes_[k - 1].stmt);
+            }
+        }
+        std::reverse(m->path_.begin(), m->path_.end());
+        frame_->macros.push_back(m.get());
+    }
+    return m;
+}
+
+ClosureView Vm::closure_of(const Macro& m) const {
+    if (!m.frame_) {
+        return ClosureView{0, 0, m.kept_.get(), nullptr};
+    }
+    // The frame's scopes are contiguous: deeper frames open theirs above them.
+    std::size_t k = scopes_.size();
+    while (k > 0 && scopes_[k - 1].frame != m.frame_) {
+        --k;
+    }
+    while (k > 1 && scopes_[k - 2].frame == m.frame_) {
+        --k;
+    }
+    std::size_t matched = 0;  // scopes seen, one past the last that matched
+    for (std::size_t p = 0, i = k > 0 ? k - 1 : scopes_.size();
+         i < scopes_.size() && scopes_[i].frame == m.frame_; ++i) {
+        if (scopes_[i].stmt) {
+            if (p == m.path_.size() || m.path_[p] != scopes_[i].stmt) {
+                break;
+            }
+            ++p;
+        }
+        matched = i + 1;
+    }
+    if (matched == 0) {
+        return ClosureView{};
+    }
+    const std::size_t end = matched < scopes_.size() ? scopes_[matched].base : locals_.size();
+    return ClosureView{m.base_, end, nullptr, m.parent_};
 }
 
 Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
@@ -547,12 +638,7 @@ Vm::Exec Vm::exec(const Stmt* s) {
                 }
                 values.push_back(std::move(*v));
             }
-            Frame& f = *frame_;
-            const auto saved_base = f.scope_base;
-            const auto saved_in = f.in_scope;
-            const auto size = locals_.size();
-            f.scope_base = size;
-            f.in_scope = true;
+            const SavedScope saved = open_scope(s);
             Exec r = Flow::Normal;
             for (std::size_t i = 0; i < values.size() && r; ++i) {
                 if (auto a = assign(s->assigns[i].first, values[i]); !a) {
@@ -562,18 +648,11 @@ Vm::Exec Vm::exec(const Stmt* s) {
             if (r) {
                 r = exec_body(s->body);
             }
-            locals_.resize(size);
-            f.scope_base = saved_base;
-            f.in_scope = saved_in;
+            close_scope(saved);
             return r;
         }
         case StmtKind::Macro: {
-            auto m = std::make_shared<Macro>(
-                frame_->program->shared_from_this(), s, frame_->module,
-                frame_->in_scope ? snapshot_locals() : std::vector<std::pair<std::string, Value>>{},
-                frame_->auto_escape, false);
-            track(m);
-            set_local(s->text, Value::object(std::move(m)));
+            set_local(s->text, Value::object(define_macro(s, false)));
             return Flow::Normal;
         }
         case StmtKind::CallBlock:
@@ -659,17 +738,9 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         shared = std::make_shared<const std::vector<Value>>(std::move(*items));
     }
-    Frame& f = *frame_;
-    const auto saved_base = f.scope_base;
-    const auto saved_in = f.in_scope;
-    const auto size = locals_.size();
-    f.scope_base = size;
-    f.in_scope = true;
-    auto restore = [&] {
-        locals_.resize(size);
-        f.scope_base = saved_base;
-        f.in_scope = saved_in;
-    };
+    const SavedScope saved = open_scope(s);
+    const auto size = saved.size;
+    auto restore = [&] { close_scope(saved); };
     if (s->expr2) {
         std::vector<Value> kept;
         for (const auto& item : *shared) {
@@ -870,7 +941,7 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     Output out(&buf);
     Frame f = *frame_;
     f.program = program;
-    f.closure = stmt->scoped ? frame_->closure : nullptr;
+    f.closure = stmt->scoped ? frame_->closure : ClosureView{};
     f.locals_base = stmt->scoped ? frame_->locals_base : locals_.size();
     f.scope_base = locals_.size();
     f.in_scope = true;
@@ -878,14 +949,17 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     f.out = &out;
     f.extends_parent = nullptr;
     f.parent_ref.reset();
+    f.id = ++next_frame_id_;
+    f.macros.clear();
     Frame* saved = frame_;
-    const auto size = locals_.size();
     frame_ = &f;
+    const SavedScope scope = open_scope(nullptr);
     if (level + 1 < levels.size()) {
         set_local("super", Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
     }
     auto r = exec_body(stmt->body);
-    locals_.resize(size);
+    keep_frame_values();
+    close_scope(scope);
     frame_ = saved;
     leave();
     if (!r) {
@@ -895,10 +969,7 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
 }
 
 Vm::Exec Vm::exec_call_block(const Stmt* s) {
-    auto caller = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
-                                          snapshot_locals(), frame_->auto_escape, true);
-    track(caller);
-    const Value caller_value = Value::object(caller);
+    const Value caller_value = Value::object(define_macro(s, true));
     auto v = eval_call(s->expr, &caller_value);
     if (!v) {
         return std::unexpected(located(v.error(), s->line));
@@ -924,17 +995,18 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
     Frame f;
     f.program = m.program_.get();
     f.module = m.module_ ? m.module_ : std::make_shared<Module>();
-    f.closure = &m.closure_;
-    f.locals_base = f.scope_base = locals_.size();
-    f.in_scope = true;
+    f.closure = closure_of(m);
+    f.locals_base = locals_.size();
     f.auto_escape = m.auto_escape_;
     f.chain = frame_->chain;
     f.out = &out;
     Frame* saved = frame_;
-    const auto size = locals_.size();
+    f.id = ++next_frame_id_;
     frame_ = &f;
+    const SavedScope scope = open_scope(nullptr);
     auto finish = [&](Result<Value> r) {
-        locals_.resize(size);
+        keep_frame_values();
+        close_scope(scope);
         frame_ = saved;
         leave();
         return r;

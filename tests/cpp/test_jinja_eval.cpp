@@ -117,6 +117,19 @@ TEST(JinjaEval, ScopingMatchesJinja2) {
         {"{% set x = 0 %}{% for i in [1, 2] %}{% set x = x + 1 %}{{ x }}{% endfor %}{{ x }}", "110"},
         // top-level assignments made after a macro is defined are visible to it
         {"{% macro f() %}{{ p }}{% endmacro %}{% set p = 3 %}{{ f() }}", "3"},
+        // macros see the variables around their definition as they are when called
+        {"{% for i in [1, 2] %}{% macro m() %}{{ i }}{{ y }}{% endmacro %}{% set y = i * 5 %}{{ m() }},{% "
+         "endfor %}",
+         "15,210,"},
+        {"{% set ns = namespace() %}{% for i in [1, 2] %}{% for j in [3, 4] %}{% macro m() %}{{ i }}{{ j }}"
+         "{% endmacro %}{% if loop.first and i == 1 %}{% set ns.m = m %}{% endif %}{{ ns.m() }},{% endfor %}"
+         "{% endfor %}",
+         "13,14,23,24,"},
+        // once the defining loop has ended its variables are gone; a macro call's stay as they were
+        {"{% set ns = namespace() %}{% macro o(p) %}{% for i in [p] %}{% macro m() %}{{ p }}[{{ i }}]"
+         "{% endmacro %}{% set ns.m = m %}{% endfor %}{{ ns.m() }}{% set p = 2 %}{% endmacro %}{{ o(1) }}{{ "
+         "ns.m() }}",
+         "1[]2[]"},
         {"{% if true %}{% set y = 1 %}{% endif %}{{ y }}", "1"},
         {"{% macro fact(n) %}{{ 1 if n <= 1 else n * fact(n - 1)|int }}{% endmacro %}{{ fact(5) }}", "120"},
     });

@@ -25,6 +25,9 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
 - Which characters make names follows ICU's Unicode version (15.0 or later), where Python 3.11
   has 14.0: a letter added since, such as U+11F04 (Kawi), is a name for us and an unexpected
   character for Jinja2 (from Unicode 15.1 on, so are ZWNJ and ZWJ inside a name).
+- A macro that outlives the loop or `with` block defining it no longer sees that block's
+  variables: they are undefined. Jinja2 shows its internal `missing` marker for the loop or `with`
+  targets, or, when a later loop of the same variable name runs, that loop's value.
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
   200 levels, and renders past the evaluation budget fail with "limit exceeded".
 """
@@ -144,6 +147,18 @@ CORPUS: list[tuple[str, str]] = [
     ("{% macro outer() %}<{{ caller() }}>{% endmacro %}{% call outer() %}inner {{ n }}{% endcall %}", ""),
     ("{% macro o(x) %}{{ caller(x * 2, x) }}{% endmacro %}{% call(v, w) o(4) %}got {{ v }}/{{ w }}{% endcall %}", ""),
     ("{% macro f() %}{{ p }}{% endmacro %}{% set p = 3 %}{{ f() }}", ""),
+    # macros resolve free names when they run, from the scopes around their definition
+    ("{% macro f() %}{{ p }}{% endmacro %}{{ f() }}{% set p = 3 %}{{ f() }}{% set p = 4 %}{{ f() }}", ""),
+    ("{% for i in [1, 2] %}{% set k = i %}{% macro m() %}{{ k }}/{{ i }}/{{ y }}{% endmacro %}{% set k = k * 10 %}{% set y = 5 %}{{ m() }} {% endfor %}", ""),
+    ("{% with a = 1 %}{% macro m() %}{{ a }}{% endmacro %}{% set a = 2 %}{{ m() }}{% endwith %}", ""),
+    ("{% macro outer(p) %}{% set y = 1 %}{% macro inner() %}{{ p }}{{ y }}{% endmacro %}{% set y = 2 %}{{ inner() }}{% endmacro %}{{ outer(0) }}", ""),
+    ("{% for i in [1, 2] %}{% macro m() %}{{ i }}{% endmacro %}{% for i in [8, 9] %}{{ m() }}{% endfor %}{% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2, 3] %}{% set x = i * 10 %}{% macro m() %}{{ i }}{{ x }}{% endmacro %}{% if loop.first %}{% set ns.m = m %}{% endif %}{{ ns.m() }} {% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2] %}{% for j in [1, 2] %}{% macro m() %}{{ i }}{{ j }}{% endmacro %}{% if i == 1 and j == 1 %}{% set ns.m = m %}{% endif %}{{ ns.m() }},{% endfor %}{% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% macro outer(p) %}{% set q = p + 1 %}{% macro inner() %}{{ p }}/{{ q }}{% endmacro %}{% set ns.m = inner %}{% endmacro %}{{ outer(1) }}{{ ns.m() }}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2] %}{% set x = i %}{% macro m() %}[{{ x }}]{% endmacro %}{% set ns.m = m %}{% endfor %}{{ ns.m() }}", ""),
+    ("{% macro fact(n) %}{% macro step() %}{{ n }}{% endmacro %}{{ step() }}{% if n > 1 %}{{ fact(n - 1) }}{% endif %}{{ step() }}{% endmacro %}{{ fact(3) }}", ""),
+    ("{% macro w() %}{{ caller() }}{% endmacro %}{% for i in [1, 2] %}{% set z = i * 2 %}{% call w() %}{{ i }}{{ z }}{% endcall %}{% endfor %}", ""),
     ("{% macro fib(k) %}{{ k if k < 2 else fib(k - 1)|int + fib(k - 2)|int }}{% endmacro %}{{ fib(10) }}", ""),
     ("{% macro m(x) %}{{ x }}{% endmacro %}{{ m.name }} {{ m('<') }}", ""),
     # spread call arguments: *seq and **map in calls of macros, filters, tests, functions and methods
@@ -374,6 +389,12 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
         ("{% set ﬁ = 2 %}{% set fi = 3 %}{{ ﬁ }}", ("ok", "2"), "3"),
         ("{{ \U00011f04 }}", ("ok", ""), None),
+        (
+            "{% set ns = namespace(m=none) %}{% for i in [1] %}{% macro m() %}[{{ i }}]{% endmacro %}"
+            "{% set ns.m = m %}{% endfor %}{{ ns.m() }}{% for i in [7] %}{{ ns.m() }}{% endfor %}",
+            ("ok", "[][]"),
+            "[missing][7]",
+        ),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
     ],
 )
