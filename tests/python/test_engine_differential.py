@@ -376,6 +376,48 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
     assert render_ours(source, CONTEXT) == ("ok", expected)
 
 
+# urlize: each text through the filter with default arguments, then a few argument sets
+URLIZE_TEXTS = [
+    "http://example.com https://example.com/path?q=1#f www.example.com example.com a.com foo.example.org:8080/x",
+    "(http://example.com) <http://example.com> http://example.com. http://example.com), see http://x.com/a_(b) now",
+    "http://en.wikipedia.org/wiki/Foo_(bar) ((http://x.com/a(b))) (x.com x.com&gt;&gt;. &lt;http://example.com&gt;",
+    "http://localhost http://localhost:80000 http://127.0.0.1:8000/x http://1.2.3.4567 http://1.2.3 1.2.3.4",
+    "http://[::1]/ http://[2001:db8::1]:80 http://[1:2] HTTP://EXAMPLE.COM WWW.EXAMPLE.COM foo.INT ab.cd.com:99999",
+    "http://xn--bcher-kva.example http://xn--b-c.x ſite.com http://straße.de http://例え.jp café.com http://١.٢.٣.٤",
+    "www.x www.ab.cd http://x..com http://.com sub.domain.co.uk foo.info a.b.c.d.e.f.gov x.com, x.com... x.com)",
+    "user@example.com mailto:user@example.com mailto:user@example.com?cc=x@y.com @user@example.com www.user@example.com",
+    "a@b a@b.c x:y@example.com é@ü.de a@b-c.d_e.fg a@-b.com a@b.c-d name@[1.2.3.4]",
+    "a & b <c> \"d\" 'e' http://x.com/?a=1&b=2 ftp://files.example.com tel:+123  spaced\n\nhttp://x.com\tend  ",
+]
+URLIZE_CALLS = [
+    ("{{ s|urlize }}", ""),
+    ("{{ s|urlize }}", "html"),
+    ("{{ s|urlize(10) }}|{{ s|urlize(trim_url_limit=-3, nofollow=true) }}", ""),
+    ("{{ s|urlize(rel='me  external', target='_blank') }}|{{ s|urlize(target='<x>', rel='a\"b') }}", ""),
+    ("{{ s|urlize(extra_schemes=['ftp://', 'tel:']) }}", ""),
+]
+
+
+@pytest.mark.parametrize("text", URLIZE_TEXTS)
+@pytest.mark.parametrize(("source", "spec"), URLIZE_CALLS)
+def test_urlize_matches_jinja2(text: str, source: str, spec: str) -> None:
+    assert_same(source, {"s": text}, spec)
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "{{ '<b>http://x.com</b> & more'|safe|urlize }} {{ 42|urlize }} {{ none|urlize }} {{ missing|urlize }}",
+        "{{ 'tel:1'|urlize(extra_schemes=['tel']) }}",
+        "{{ 'tel:1'|urlize(extra_schemes=[1]) }}",
+        "{{ 'a.b+c-d:/x'|urlize(extra_schemes=['a.b+c-d:/']) }} {{ 't:1'|urlize(extra_schemes=['t:']) }}",
+    ],
+)
+def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
+    for spec in ("", "html"):
+        assert_same(source, {}, spec)
+
+
 @pytest.mark.parametrize(
     ("source", "ours", "jinja2_text"),
     [
