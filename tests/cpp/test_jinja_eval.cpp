@@ -1,5 +1,6 @@
 // Evaluation: statements, expressions, scoping, the loop object, template composition,
 // display rules, errors and limits, and the embedding hooks.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -226,16 +227,19 @@ TEST(JinjaEval, NamedTemplatesIncludeImportAndExtend) {
 
 TEST(JinjaEval, SelfReferencesEndInErrors) {
     Environment env = with_templates({{"loop", "{% include 'loop' %}"}, {"ext", "{% extends 'ext' %}"}});
-    EXPECT_EQ(render(env, "{% include 'loop' %}"),
-              "ERR limit exceeded: recursion limit exceeded (in loop:1)");
     EXPECT_EQ(render(env, "{% extends 'ext' %}"),
               "ERR limit exceeded: too many levels of extends (in ext:1)");
-    // Whether the call-depth limit or the stack budget stops a self-calling macro first depends on
-    // the frame sizes of the build (sanitizer builds have larger frames); either is a clean error.
-    const std::string macro = render("{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}");
-    EXPECT_TRUE(macro == "ERR limit exceeded: recursion limit exceeded (in inline:1)" ||
-                macro == "ERR limit exceeded: expression nesting too deep (in inline:1)")
-        << macro;
+    // Whether the call-depth limit or the stack budget stops a self-including template or a
+    // self-calling macro first depends on the frame sizes of the build (sanitizer builds have
+    // larger frames); either is a clean error.
+    for (const auto& [result, name] :
+         {std::pair{render(env, "{% include 'loop' %}"), "loop"},
+          std::pair{render("{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}"), "inline"}}) {
+        const std::string at = fmt::format(" (in {}:1)", name);
+        EXPECT_TRUE(result == "ERR limit exceeded: recursion limit exceeded" + at ||
+                    result == "ERR limit exceeded: expression nesting too deep" + at)
+            << result;
+    }
 }
 
 TEST(JinjaEval, HostileTemplatesEndInErrors) {
