@@ -296,9 +296,15 @@ class Lexer {
             return lex_number();
         }
         if (is_name_start(c) || static_cast<unsigned char>(c) >= 0x80) {
-            const std::size_t end = scan_name(pos_);
+            bool identifier = true;
+            const std::size_t end = scan_name(pos_, identifier);
             if (end > pos_) {
-                return lex_name(end);
+                if (!identifier) {
+                    return std::unexpected(error("Invalid character in identifier"));
+                }
+                tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, end - pos_), {}, 0, 0.0});
+                pos_ = end;
+                return {};
             }
             std::size_t next = pos_;
             const char32_t cp = text::next_code_point(s_, next);
@@ -335,8 +341,11 @@ class Lexer {
     }
 
     // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
-    // characters of Python's `\w` and those that may continue an identifier.
-    std::size_t scan_name(std::size_t from) const {
+    // characters of Python's `\w` and those that may continue an identifier. `identifier` tells
+    // whether the run is a Python identifier; ASCII word characters are valid anywhere in one,
+    // as a digit never starts a run.
+    std::size_t scan_name(std::size_t from, bool& identifier) const {
+        identifier = true;
         std::size_t j = from;
         while (j < s_.size()) {
             if (is_name_char(s_[j])) {
@@ -351,31 +360,11 @@ class Lexer {
             if (!text::is_word_cp(cp) && !text::is_identifier_char(cp)) {
                 break;
             }
+            identifier =
+                identifier && (j == from ? text::is_identifier_start(cp) : text::is_identifier_char(cp));
             j = next;
         }
         return j;
-    }
-
-    // A name token for the word run up to `end`, which must be a Python identifier.
-    Result<void> lex_name(std::size_t end) {
-        const std::string_view word = s_.substr(pos_, end - pos_);
-        bool valid = true;
-        for (std::size_t p = 0; p < word.size() && valid;) {
-            // ASCII word characters are valid anywhere here: a digit never starts a word run.
-            if (static_cast<unsigned char>(word[p]) < 0x80) {
-                ++p;
-                continue;
-            }
-            const bool first = p == 0;
-            const char32_t cp = text::next_code_point(word, p);
-            valid = first ? text::is_identifier_start(cp) : text::is_identifier_char(cp);
-        }
-        if (!valid) {
-            return std::unexpected(error("Invalid character in identifier"));
-        }
-        tokens_.push_back(Token{Tok::Name, line_, word, {}, 0, 0.0});
-        pos_ = end;
-        return {};
     }
 
     // Digits with single underscores between them, as Python writes them.

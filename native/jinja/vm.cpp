@@ -1471,7 +1471,7 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
                               std::make_move_iterator(items->end()));
     }
     // Every keyword value is stored before any view points at one.
-    out.kw_values.reserve(e->kwargs.size() + 1);
+    out.kw_values.reserve(e->kwargs.size() + (caller ? 1 : 0));
     for (const auto& [k, x] : e->kwargs) {
         auto v = eval(x);
         if (!v) {
