@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "jinja/text.hpp"
+#include "jinja/urlize.hpp"
 #include "jinja/vm.hpp"
 
 namespace zelk::jinja::detail {
@@ -1359,6 +1360,81 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
     return Value::from_string(std::move(out));
 }
 
+// Jinja2's urlize with its default policies: rel always holds "noopener", and no target.
+Result<Value> f_urlize(Vm& vm, const Value& v, const Args& a) {
+    BIND(p, a, "urlize", 0, "trim_url_limit", "nofollow", "target", "rel", "extra_schemes");
+    UrlizeOptions o;
+    if (p[0] && !p[0]->is_none()) {
+        auto limit = int_arg(p[0], 0, "trim_url_limit");
+        if (!limit) {
+            return std::unexpected(limit.error());
+        }
+        o.trim_url_limit = *limit;
+    }
+    std::vector<std::string> rel{"noopener"};
+    if (p[3] && p[3]->truthy()) {
+        if (!p[3]->is_string()) {
+            return invalid("rel must be a string");
+        }
+        const std::string& given = p[3]->str();
+        for (std::size_t pos = 0; pos < given.size();) {
+            const std::size_t start = pos;
+            std::size_t next = pos;
+            if (text::is_space(text::next_code_point(given, next))) {
+                pos = next;
+                continue;
+            }
+            while (pos < given.size()) {
+                next = pos;
+                if (text::is_space(text::next_code_point(given, next))) {
+                    break;
+                }
+                pos = next;
+            }
+            rel.emplace_back(given.substr(start, pos - start));
+        }
+    }
+    if (flag(p[1])) {
+        rel.emplace_back("nofollow");
+    }
+    std::sort(rel.begin(), rel.end());
+    rel.erase(std::unique(rel.begin(), rel.end()), rel.end());
+    std::string joined;
+    for (const auto& part : rel) {
+        joined += joined.empty() ? "" : " ";
+        joined += part;
+    }
+    html_escape(joined, o.rel);
+    if (p[2] && p[2]->truthy()) {
+        if (p[2]->is_safe()) {
+            o.target = p[2]->str();
+        } else {
+            html_escape(p[2]->to_string(), o.target);
+        }
+    }
+    if (p[4] && !p[4]->is_none() && !p[4]->is_undefined()) {
+        auto schemes = iterate(*p[4]);
+        if (!schemes) {
+            return std::unexpected(schemes.error());
+        }
+        for (const auto& scheme : *schemes) {
+            if (!scheme.is_string() || !is_url_scheme_prefix(scheme.str())) {
+                std::string shown;
+                scheme.write_repr(shown);
+                return invalid(fmt::format("{} is not a valid URI scheme prefix.", shown));
+            }
+            o.extra_schemes.push_back(scheme.str());
+        }
+    }
+    std::string escaped;
+    if (v.is_safe()) {
+        escaped = v.str();
+    } else {
+        html_escape(v.to_string(), escaped);
+    }
+    return Value::from_string(urlize(escaped, o), vm.frame().auto_escape.kind == AutoEscape::Kind::Html);
+}
+
 Result<Value> f_xmlattr(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "xmlattr", 0, "autospace");
     if (v.kind() != Value::Kind::Map) {
@@ -1592,6 +1668,7 @@ const std::unordered_map<std::string_view, BuiltinFilter>& filter_table() {
         {"unique", f_unique},
         {"upper", f_upper},
         {"urlencode", f_urlencode},
+        {"urlize", f_urlize},
         {"wordcount", f_wordcount},
         {"wordwrap", f_wordwrap},
         {"xmlattr", f_xmlattr},
@@ -1602,8 +1679,9 @@ const std::unordered_map<std::string_view, BuiltinFilter>& filter_table() {
 
 // ---------------------------------------------------------------- tests
 
-Result<const Value*> one_arg(const Args& a, std::string_view test) {
-    BIND(p, a, test, 1, "other");
+// The one argument of a test, under the parameter name Jinja2 gives it.
+Result<const Value*> one_arg(const Args& a, std::string_view test, std::string_view param = "other") {
+    BIND(p, a, test, 1, param);
     return p[0];
 }
 
@@ -1652,7 +1730,7 @@ bool all_cased(const Value& v, bool upper) {
 }
 
 Result<bool> divisible(const Value& v, const Args& a) {
-    auto other = one_arg(a, "divisibleby");
+    auto other = one_arg(a, "divisibleby", "num");
     if (!other) {
         return std::unexpected(other.error());
     }
@@ -1769,7 +1847,7 @@ const std::unordered_map<std::string_view, BuiltinTest>& test_table() {
         {">=", [](Vm&, const Value& v, const Args& a) { return compare_test(v, a, ">=", CmpOp::Ge); }},
         {"in",
          [](Vm&, const Value& v, const Args& a) -> Result<bool> {
-             auto other = one_arg(a, "in");
+             auto other = one_arg(a, "in", "seq");
              if (!other) {
                  return std::unexpected(other.error());
              }

@@ -341,14 +341,22 @@ class Lexer {
         if (is_digit(c)) {
             return lex_number();
         }
-        if (is_name_start(c)) {
-            std::size_t j = pos_ + 1;
-            while (j < s_.size() && is_name_char(s_[j])) {
-                ++j;
+        if (is_name_start(c) || static_cast<unsigned char>(c) >= 0x80) {
+            bool identifier = true;
+            const std::size_t end = scan_name(pos_, identifier);
+            if (end > pos_) {
+                if (!identifier) {
+                    return std::unexpected(error("Invalid character in identifier"));
+                }
+                tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, end - pos_), {}, 0, 0.0});
+                pos_ = end;
+                return {};
             }
-            tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, j - pos_), {}, 0, 0.0});
-            pos_ = j;
-            return {};
+            std::size_t next = pos_;
+            const char32_t cp = text::next_code_point(s_, next);
+            std::string shown;
+            text::append_utf8(shown, cp);
+            return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
         }
         if (c == '\'' || c == '"') {
             return lex_string(c);
@@ -376,6 +384,33 @@ class Lexer {
         tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 1), {}, 0, 0.0});
         ++pos_;
         return {};
+    }
+
+    // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
+    // characters of Python's `\w` and those that may continue an identifier. `identifier` tells
+    // whether the run is a Python identifier; ASCII word characters are valid anywhere in one,
+    // as a digit never starts a run.
+    std::size_t scan_name(std::size_t from, bool& identifier) const {
+        identifier = true;
+        std::size_t j = from;
+        while (j < s_.size()) {
+            if (is_name_char(s_[j])) {
+                ++j;
+                continue;
+            }
+            if (static_cast<unsigned char>(s_[j]) < 0x80) {
+                break;
+            }
+            std::size_t next = j;
+            const char32_t cp = text::next_code_point(s_, next);
+            if (!text::is_word_cp(cp) && !text::is_identifier_char(cp)) {
+                break;
+            }
+            identifier =
+                identifier && (j == from ? text::is_identifier_start(cp) : text::is_identifier_char(cp));
+            j = next;
+        }
+        return j;
     }
 
     // Digits with single underscores between them, as Python writes them.

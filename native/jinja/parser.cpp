@@ -505,47 +505,14 @@ class Parser {
     }
 
     // Records whether a body refers to `caller`, `varargs` or `kwargs` (outside nested macros).
-    static void scan_uses(const Expr* e, Signature& sig) {
-        if (!e) {
-            return;
-        }
-        if (e->kind == ExprKind::Name) {
-            sig.uses_caller |= e->name == "caller";
-            sig.uses_varargs |= e->name == "varargs";
-            sig.uses_kwargs |= e->name == "kwargs";
-        }
-        scan_uses(e->a, sig);
-        scan_uses(e->b, sig);
-        scan_uses(e->c, sig);
-        for (auto* x : e->args) {
-            scan_uses(x, sig);
-        }
-        for (auto& [k, x] : e->kwargs) {
-            scan_uses(x, sig);
-        }
-        for (auto& [k, x] : e->ops) {
-            scan_uses(x, sig);
-        }
-    }
     static void scan_uses(const std::vector<Stmt*>& body, Signature& sig) {
-        for (const Stmt* s : body) {
-            if (s->kind == StmtKind::Macro) {
-                continue;
+        for_each_expr(body, false, [&sig](const Expr* e, Reach) {
+            if (e->kind == ExprKind::Name) {
+                sig.uses_caller |= e->name == "caller";
+                sig.uses_varargs |= e->name == "varargs";
+                sig.uses_kwargs |= e->name == "kwargs";
             }
-            scan_uses(s->expr, sig);
-            scan_uses(s->expr2, sig);
-            for (auto& [t, v] : s->assigns) {
-                scan_uses(v, sig);
-            }
-            for (auto* f : s->filters) {
-                scan_uses(f, sig);
-            }
-            for (auto& [n, d] : s->sig.params) {
-                scan_uses(d, sig);
-            }
-            scan_uses(s->body, sig);
-            scan_uses(s->else_body, sig);
-        }
+        });
     }
 
     Result<Stmt*> parse_macro(std::uint32_t line) {
@@ -1387,10 +1354,14 @@ class Parser {
         return s;
     }
 
+    // Positional arguments, then at most one `*seq`, keywords (not after `**`), at most one `**map`.
     Result<void> parse_call_args(Expr* e) {
+        const auto line = cur().line;
+        auto invalid = [&] { return error_at("invalid syntax for function call expression", line); };
         next();  // (
+        bool first = true;
         while (!is_op(")")) {
-            if (!e->args.empty() || !e->kwargs.empty()) {
+            if (!first) {
                 if (auto r = expect_op(","); !r) {
                     return std::unexpected(r.error());
                 }
@@ -1398,8 +1369,36 @@ class Parser {
                     break;
                 }
             }
-            if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == "=") {
+            first = false;
+            Expr** star = nullptr;
+            if (is_op("*")) {
+                if (e->star_args || e->star_kwargs) {
+                    return invalid();
+                }
+                star = &e->star_args;
+            } else if (is_op("**")) {
+                if (e->star_kwargs) {
+                    return invalid();
+                }
+                star = &e->star_kwargs;
+            }
+            if (star) {
+                next();
+                auto v = parse_expression(true);
+                if (!v) {
+                    return std::unexpected(v.error());
+                }
+                *star = *v;
+            } else if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == "=") {
                 const auto key = cur().text;
+                if (e->star_kwargs) {
+                    return invalid();
+                }
+                for (const auto& [k, x] : e->kwargs) {
+                    if (k == key) {
+                        return error(fmt::format("keyword argument repeated: {}", key));
+                    }
+                }
                 next();
                 next();
                 auto v = parse_expression(true);
@@ -1408,8 +1407,8 @@ class Parser {
                 }
                 e->kwargs.emplace_back(key, *v);
             } else {
-                if (!e->kwargs.empty()) {
-                    return error("invalid syntax for function call expression");
+                if (!e->kwargs.empty() || e->star_args || e->star_kwargs) {
+                    return invalid();
                 }
                 auto v = parse_expression(true);
                 if (!v) {

@@ -386,6 +386,15 @@ bool is_digit_cp(char32_t cp) noexcept {
 bool is_numeric_cp(char32_t cp) noexcept {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+bool is_word_cp(char32_t cp) noexcept {
+    return cp == '_' || is_alpha_cp(cp) || is_numeric_cp(cp);
+}
+bool is_identifier_start(char32_t cp) noexcept {
+    return cp == '_' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_XID_START);
+}
+bool is_identifier_char(char32_t cp) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_XID_CONTINUE);
+}
 
 std::string title(std::string_view s) {
     // Python: a cased character after an uncased one starts a word.

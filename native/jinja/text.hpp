@@ -46,5 +46,10 @@ bool is_upper_cp(char32_t cp) noexcept;
 bool is_lower_cp(char32_t cp) noexcept;
 bool is_cased_cp(char32_t cp) noexcept;
 bool is_titlecase_cp(char32_t cp) noexcept;
+// A character of a regular expression's `\w` in Python: letters, numbers and `_`.
+bool is_word_cp(char32_t cp) noexcept;
+// Python `str.isidentifier`: XID_Start or `_` first, XID_Continue after it; no normalisation.
+bool is_identifier_start(char32_t cp) noexcept;
+bool is_identifier_char(char32_t cp) noexcept;
 
 }  // namespace zelk::jinja::text

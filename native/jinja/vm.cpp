@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -293,6 +294,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
         chain.blocks[name].emplace_back(stmt, program);
     }
     Frame f;
+    f.id = ++next_frame_id_;
     f.program = program;
     f.module = std::move(module);
     f.locals_base = f.scope_base = locals_.size();
@@ -341,10 +343,17 @@ const Value* Vm::lookup(std::string_view name) const {
             return &locals_[i - 1].second;
         }
     }
-    if (f.closure) {
-        for (auto it = f.closure->rbegin(); it != f.closure->rend(); ++it) {
-            if (same_name(it->first, name)) {
-                return &it->second;
+    for (const ClosureView* c = &f.closure; c; c = c->parent) {
+        if (c->kept) {
+            for (auto it = c->kept->rbegin(); it != c->kept->rend(); ++it) {
+                if (same_name(it->first, name)) {
+                    return &it->second;
+                }
+            }
+        }
+        for (std::size_t i = c->end; i > c->begin; --i) {
+            if (same_name(locals_[i - 1].first, name)) {
+                return &locals_[i - 1].second;
             }
         }
     }
@@ -437,27 +446,109 @@ ValueMap Vm::flatten_visible() const {
     for (const auto& [k, v] : f.module->vars) {
         m.insert_or_assign(Value::from_string(k), v);
     }
-    if (f.closure) {
-        for (const auto& [k, v] : *f.closure) {
-            m.insert_or_assign(Value::from_string(k), v);
-        }
-    }
-    for (std::size_t i = f.locals_base; i < locals_.size(); ++i) {
-        m.insert_or_assign(Value::from_string(std::string(locals_[i].first)), locals_[i].second);
+    for (auto& [k, v] : visible_locals()) {
+        m.insert_or_assign(Value::from_string(std::move(k)), std::move(v));
     }
     return m;
 }
 
-std::vector<std::pair<std::string, Value>> Vm::snapshot_locals() const {
+Bindings Vm::visible_locals() const {
     const Frame& f = *frame_;
-    std::vector<std::pair<std::string, Value>> out;
-    if (f.closure) {
-        out = *f.closure;
+    std::vector<const ClosureView*> chain;
+    for (const ClosureView* c = &f.closure; c; c = c->parent) {
+        chain.push_back(c);
     }
-    for (std::size_t i = f.locals_base; i < locals_.size(); ++i) {
-        out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+    Bindings out;
+    auto add_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+        }
+    };
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if ((*it)->kept) {
+            out.insert(out.end(), (*it)->kept->begin(), (*it)->kept->end());
+        }
+        add_range((*it)->begin, (*it)->end);
     }
+    add_range(f.locals_base, locals_.size());
     return out;
+}
+
+Vm::SavedScope Vm::open_scope(const Stmt* stmt) {
+    Frame& f = *frame_;
+    const SavedScope saved{locals_.size(), f.scope_base, f.in_scope};
+    f.scope_base = locals_.size();
+    f.in_scope = true;
+    scopes_.push_back(Scope{locals_.size(), f.id, stmt});
+    return saved;
+}
+
+void Vm::close_scope(const SavedScope& saved) {
+    scopes_.pop_back();
+    locals_.resize(saved.size);
+    frame_->scope_base = saved.scope_base;
+    frame_->in_scope = saved.in_scope;
+}
+
+void Vm::keep_frame_values() {
+    if (frame_->macros.empty()) {
+        return;
+    }
+    const auto kept = std::make_shared<const Bindings>(visible_locals());
+    for (const Macro* m : frame_->macros) {
+        m->frame_ = 0;
+        m->kept_ = kept;
+    }
+}
+
+std::shared_ptr<Macro> Vm::define_macro(const Stmt* s, bool is_caller) {
+    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
+                                     frame_->auto_escape, is_caller);
+    track(m);
+    // At template top level a macro sees only the module, which it shares.
+    if (frame_->in_scope) {
+        m->frame_ = frame_->id;
+        m->base_ = frame_->locals_base;
+        m->parent_ = &frame_->closure;
+        for (std::size_t k = scopes_.size(); k > 0 && scopes_[k - 1].frame == frame_->id; --k) {
+            if (scopes_[k - 1].stmt) {
+                m->path_.push_back(scopes_[k - 1].stmt);
+            }
+        }
+        std::reverse(m->path_.begin(), m->path_.end());
+        frame_->macros.push_back(m.get());
+    }
+    return m;
+}
+
+ClosureView Vm::closure_of(const Macro& m) const {
+    if (!m.frame_) {
+        return ClosureView{0, 0, m.kept_.get(), nullptr};
+    }
+    // The frame's scopes are contiguous: deeper frames open theirs above them.
+    std::size_t k = scopes_.size();
+    while (k > 0 && scopes_[k - 1].frame != m.frame_) {
+        --k;
+    }
+    while (k > 1 && scopes_[k - 2].frame == m.frame_) {
+        --k;
+    }
+    std::size_t matched = 0;  // scopes seen, one past the last that matched
+    for (std::size_t p = 0, i = k > 0 ? k - 1 : scopes_.size();
+         i < scopes_.size() && scopes_[i].frame == m.frame_; ++i) {
+        if (scopes_[i].stmt) {
+            if (p == m.path_.size() || m.path_[p] != scopes_[i].stmt) {
+                break;
+            }
+            ++p;
+        }
+        matched = i + 1;
+    }
+    if (matched == 0) {
+        return ClosureView{};
+    }
+    const std::size_t end = matched < scopes_.size() ? scopes_[matched].base : locals_.size();
+    return ClosureView{m.base_, end, nullptr, m.parent_};
 }
 
 Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
@@ -564,7 +655,7 @@ Vm::Exec Vm::exec(const Stmt* s) {
                 }
                 values.push_back(std::move(*v));
             }
-            return scoped([&]() -> Exec {
+            return scoped(s, [&]() -> Exec {
                 for (std::size_t i = 0; i < values.size(); ++i) {
                     if (auto a = assign(s->assigns[i].first, values[i]); !a) {
                         return located_fail(a.error());
@@ -574,19 +665,14 @@ Vm::Exec Vm::exec(const Stmt* s) {
             });
         }
         case StmtKind::Macro: {
-            auto m = std::make_shared<Macro>(
-                frame_->program->shared_from_this(), s, frame_->module,
-                frame_->in_scope ? snapshot_locals() : std::vector<std::pair<std::string, Value>>{},
-                frame_->auto_escape, false);
-            track(m);
-            set_local(s->text, Value::object(std::move(m)));
+            set_local(s->text, Value::object(define_macro(s, false)));
             return Flow::Normal;
         }
         case StmtKind::CallBlock:
             return exec_call_block(s);
         case StmtKind::FilterBlock: {
             // As in Jinja2, what the body assigns stays inside the block.
-            auto text = scoped([&] { return capture(s->body); });
+            auto text = scoped(s, [&] { return capture(s->body); });
             if (!text) {
                 return std::unexpected(text.error());
             }
@@ -668,7 +754,7 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     }
     if (s->expr2) {
         // The inline `if` sees each item under the loop's target names, in a scope of its own.
-        auto kept = scoped([&]() -> Result<std::vector<Value>> {
+        auto kept = scoped(s, [&]() -> Result<std::vector<Value>> {
             const auto size = locals_.size();
             std::vector<Value> items;
             for (const auto& item : *shared) {
@@ -697,7 +783,7 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     auto loop = std::make_shared<LoopObj>(shared, depth, s->recursive ? s : nullptr);
     track(loop);
     const Value loop_value = Value::object(loop);
-    return scoped([&]() -> Exec {
+    return scoped(s, [&]() -> Exec {
         const auto size = locals_.size();
         for (std::size_t i = 0; i < shared->size(); ++i) {
             if (auto c = charge(1); !c) {
@@ -869,7 +955,7 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     Output out(&buf);
     Frame f = *frame_;
     f.program = program;
-    f.closure = stmt->scoped ? frame_->closure : nullptr;
+    f.closure = stmt->scoped ? frame_->closure : ClosureView{};
     f.locals_base = stmt->scoped ? frame_->locals_base : locals_.size();
     f.scope_base = locals_.size();
     f.in_scope = true;
@@ -877,14 +963,17 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     f.out = &out;
     f.extends_parent = nullptr;
     f.parent_ref.reset();
+    f.id = ++next_frame_id_;
+    f.macros.clear();
     Frame* saved = frame_;
-    const auto size = locals_.size();
     frame_ = &f;
+    const SavedScope scope = open_scope(nullptr);
     if (level + 1 < levels.size()) {
         set_local("super", Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
     }
     auto r = exec_body(stmt->body);
-    locals_.resize(size);
+    keep_frame_values();
+    close_scope(scope);
     frame_ = saved;
     leave();
     if (!r) {
@@ -894,10 +983,7 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
 }
 
 Vm::Exec Vm::exec_call_block(const Stmt* s) {
-    auto caller = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
-                                          snapshot_locals(), frame_->auto_escape, true);
-    track(caller);
-    const Value caller_value = Value::object(caller);
+    const Value caller_value = Value::object(define_macro(s, true));
     auto v = eval_call(s->expr, &caller_value);
     if (!v) {
         return std::unexpected(located(v.error(), s->line));
@@ -923,17 +1009,18 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
     Frame f;
     f.program = m.program_.get();
     f.module = m.module_ ? m.module_ : std::make_shared<Module>();
-    f.closure = &m.closure_;
-    f.locals_base = f.scope_base = locals_.size();
-    f.in_scope = true;
+    f.closure = closure_of(m);
+    f.locals_base = locals_.size();
     f.auto_escape = m.auto_escape_;
     f.chain = frame_->chain;
     f.out = &out;
     Frame* saved = frame_;
-    const auto size = locals_.size();
+    f.id = ++next_frame_id_;
     frame_ = &f;
+    const SavedScope scope = open_scope(nullptr);
     auto finish = [&](Result<Value> r) {
-        locals_.resize(size);
+        keep_frame_values();
+        close_scope(scope);
         frame_ = saved;
         leave();
         return r;
@@ -1040,17 +1127,14 @@ Result<Value> Vm::eval(const Expr* e) {
     return r;
 }
 
-namespace {
-
 // Evaluated call arguments with stable addresses for the keyword views.
 struct CallArgs {
     std::vector<Value> positional;
     std::vector<Value> kw_values;
+    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
     std::vector<Kwarg> keyword;
     Args view() const { return Args{positional, keyword}; }
 };
-
-}  // namespace
 
 Result<Value> Vm::eval_inner(const Expr* e) {
     switch (e->kind) {
@@ -1378,52 +1462,94 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     return Value::from_string(std::move(out), base->is_safe());
 }
 
-Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
-    CallArgs ca;
-    ca.positional.reserve(e->args.size());
+Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
+    out.positional.reserve(e->args.size());
     for (const Expr* x : e->args) {
         auto v = eval(x);
         if (!v) {
-            return v;
+            return std::unexpected(v.error());
         }
-        ca.positional.push_back(std::move(*v));
+        out.positional.push_back(std::move(*v));
     }
-    ca.kw_values.reserve(e->kwargs.size() + 1);
+    if (e->star_args) {
+        auto v = eval(e->star_args);
+        if (!v) {
+            return std::unexpected(v.error());
+        }
+        auto items = iterate(*v);
+        if (!items) {
+            return fail(ErrorKind::InvalidOperation,
+                        fmt::format("argument after * must be an iterable, not {}", v->type_name()));
+        }
+        out.positional.insert(out.positional.end(), std::make_move_iterator(items->begin()),
+                              std::make_move_iterator(items->end()));
+    }
+    // Every keyword value is stored before any view points at one.
+    out.kw_values.reserve(e->kwargs.size() + (caller ? 1 : 0));
     for (const auto& [k, x] : e->kwargs) {
         auto v = eval(x);
         if (!v) {
-            return v;
+            return std::unexpected(v.error());
         }
-        ca.kw_values.push_back(std::move(*v));
+        out.kw_values.push_back(std::move(*v));
     }
     if (caller) {
-        ca.kw_values.push_back(*caller);
+        out.kw_values.push_back(*caller);
     }
     for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+        out.keyword.push_back(Kwarg{e->kwargs[i].first, &out.kw_values[i]});
     }
     if (caller) {
-        ca.keyword.push_back(Kwarg{"caller", &ca.kw_values.back()});
+        out.keyword.push_back(Kwarg{"caller", &out.kw_values.back()});
     }
-    const Args args = ca.view();
-    if (e->a->kind == ExprKind::GetAttr) {
-        auto receiver = eval(e->a->a);
-        if (!receiver) {
-            return receiver;
-        }
-        if (receiver->is_undefined()) {
-            return undefined_error();
-        }
-        return call_method(*receiver, e->a->name, args);
+    if (!e->star_kwargs) {
+        return {};
     }
-    auto callee = eval(e->a);
+    auto v = eval(e->star_kwargs);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (v->is_undefined()) {
+        return undefined_error();
+    }
+    if (v->kind() != Value::Kind::Map) {
+        return fail(ErrorKind::InvalidOperation,
+                    fmt::format("argument after ** must be a mapping, not {}", v->type_name()));
+    }
+    out.spread = std::move(*v);
+    for (const auto& [key, value] : out.spread.map_entries().entries()) {
+        if (!key.is_string()) {
+            return fail(ErrorKind::InvalidOperation, "keywords must be strings");
+        }
+        for (const Kwarg& kw : out.keyword) {
+            if (kw.name == key.str()) {
+                return fail(ErrorKind::TooManyArguments,
+                            fmt::format("got multiple values for keyword argument '{}'", kw.name));
+            }
+        }
+        out.keyword.push_back(Kwarg{key.str(), &value});
+    }
+    return {};
+}
+
+Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
+    // The callee (or the method's receiver) is evaluated before the arguments, as in Python.
+    const bool is_method = e->a->kind == ExprKind::GetAttr;
+    auto callee = eval(is_method ? e->a->a : e->a);
     if (!callee) {
         return callee;
     }
     if (callee->is_undefined()) {
         return undefined_error();
     }
-    return call_value(*callee, args);
+    CallArgs ca;
+    if (auto r = eval_args(e, caller, ca); !r) {
+        return std::unexpected(r.error());
+    }
+    if (is_method) {
+        return call_method(*callee, e->a->name, ca.view());
+    }
+    return call_value(*callee, ca.view());
 }
 
 Result<Value> Vm::call_value(const Value& callee, const Args& args) {
@@ -1465,24 +1591,8 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
 
 Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
     CallArgs ca;
-    ca.positional.reserve(e->args.size());
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.positional.push_back(std::move(*v));
-    }
-    ca.kw_values.reserve(e->kwargs.size());
-    for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.kw_values.push_back(std::move(*v));
-    }
-    for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+    if (auto r = eval_args(e, nullptr, ca); !r) {
+        return std::unexpected(r.error());
     }
     return apply_filter(e->name, input, ca.view(), e->filter_fn);
 }
@@ -1521,23 +1631,8 @@ Result<Value> Vm::eval_test(const Expr* e) {
         return input;
     }
     CallArgs ca;
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.positional.push_back(std::move(*v));
-    }
-    ca.kw_values.reserve(e->kwargs.size());
-    for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
-        }
-        ca.kw_values.push_back(std::move(*v));
-    }
-    for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        ca.keyword.push_back(Kwarg{e->kwargs[i].first, &ca.kw_values[i]});
+    if (auto r = eval_args(e, nullptr, ca); !r) {
+        return std::unexpected(r.error());
     }
     auto r = apply_test(e->name, *input, ca.view(), e->test_fn);
     if (!r) {

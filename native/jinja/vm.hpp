@@ -26,10 +26,25 @@ struct BlockChain {
     std::map<std::string_view, std::vector<std::pair<const Stmt*, const Program*>>> blocks;
 };
 
+using Bindings = std::vector<std::pair<std::string, Value>>;
+
+// The variables a macro body sees from around its definition, resolved for one call: a live
+// range of the locals stack (then the defining frame's own closure), or the values kept when
+// the defining frame ended.
+struct ClosureView {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const Bindings* kept = nullptr;
+    const ClosureView* parent = nullptr;
+};
+
+class Macro;
+
 struct Frame {
+    std::uint64_t id = 0;  // unique within a render
     const Program* program = nullptr;
     std::shared_ptr<Module> module;
-    const std::vector<std::pair<std::string, Value>>* closure = nullptr;
+    ClosureView closure;
     std::size_t locals_base = 0;
     std::size_t scope_base = 0;  // start of the innermost scope in the locals stack
     bool in_scope = false;       // false at template top level: `set` writes the module
@@ -38,9 +53,10 @@ struct Frame {
     Output* out = nullptr;
     const Program* extends_parent = nullptr;  // set once `extends` ran
     std::shared_ptr<const Program> parent_ref;
+    std::vector<const Macro*> macros;  // defined in a scope of this frame
 };
 
-class Macro;
+struct CallArgs;
 
 // The arguments bound to a built-in's parameters, in parameter order; absent ones are nullptr.
 // Held inline: binding runs on every filter and method call.
@@ -102,6 +118,9 @@ class Vm {
     Result<Value> eval(const Expr* e);
     Result<Value> eval_inner(const Expr* e);
     Result<Value> eval_call(const Expr* e, const Value* caller);
+    // Evaluates the arguments of a call, filter or test as Python binds them: positional,
+    // `*seq`, keywords (then `caller` of a call block), `**map`.
+    Result<void> eval_args(const Expr* e, const Value* caller, CallArgs& out);
     Result<Value> eval_filter(const Expr* e, const Value& input);
     Result<Value> eval_test(const Expr* e);
     Result<Value> eval_compare(const Expr* e);
@@ -122,19 +141,13 @@ class Vm {
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
     Result<std::string> capture(const std::vector<Stmt*>& body);
-    // Runs `run` in a new local scope of the current frame: what it assigns is gone afterwards.
+    // Runs `run` in a new local scope of the current frame, opened for `stmt`: what it assigns
+    // is gone afterwards.
     template <typename Run>
-    auto scoped(Run&& run) {
-        Frame& f = *frame_;
-        const auto saved_base = f.scope_base;
-        const bool saved_in = f.in_scope;
-        const auto size = locals_.size();
-        f.scope_base = size;
-        f.in_scope = true;
+    auto scoped(const Stmt* stmt, Run&& run) {
+        const SavedScope saved = open_scope(stmt);
         auto result = run();
-        locals_.resize(size);
-        f.scope_base = saved_base;
-        f.in_scope = saved_in;
+        close_scope(saved);
         return result;
     }
     Result<Value> apply_filter_chain(const std::vector<Expr*>& chain, Value value);
@@ -143,7 +156,31 @@ class Vm {
     Result<void> assign(const Expr* target, const Value& value);
     void set_local(std::string_view name, Value value);
     ValueMap flatten_visible() const;
-    std::vector<std::pair<std::string, Value>> snapshot_locals() const;
+    // The closure variables and locals of the current frame, outermost first.
+    Bindings visible_locals() const;
+
+    // A scope of local variables: a loop or `with` body, or the own scope of a macro call or
+    // block render (`stmt` null). Jinja2 resolves a macro's free names when it runs, from the
+    // variables of the scopes around its definition as they are then: a macro sees the scopes of
+    // its defining frame that are open again along the same statements, and when that frame
+    // ends it keeps the values its frame scope had.
+    struct Scope {
+        std::size_t base;
+        std::uint64_t frame;
+        const Stmt* stmt;
+    };
+    struct SavedScope {
+        std::size_t size;
+        std::size_t scope_base;
+        bool in_scope;
+    };
+    SavedScope open_scope(const Stmt* stmt);
+    // Closes the innermost scope, drops its locals and restores the frame's previous scope.
+    void close_scope(const SavedScope& saved);
+    // Gives the macros defined in the current frame the values they see as it ends.
+    void keep_frame_values();
+    std::shared_ptr<Macro> define_macro(const Stmt* s, bool is_caller);
+    ClosureView closure_of(const Macro& m) const;
     Result<void> write_value(const Value& v);
 
     Error located(Error e, std::uint32_t line) const;
@@ -155,6 +192,8 @@ class Vm {
     State state_;
     Frame* frame_ = nullptr;
     std::vector<std::pair<std::string_view, Value>> locals_;
+    std::vector<Scope> scopes_;
+    std::uint64_t next_frame_id_ = 0;
     std::vector<std::shared_ptr<const Object>> tracked_;
     std::uint64_t fuel_ = 0;
     std::size_t depth_ = 0;
@@ -166,11 +205,10 @@ class Vm {
 class Macro final : public Object {
   public:
     Macro(std::shared_ptr<const Program> program, const Stmt* def, std::shared_ptr<Module> module,
-          std::vector<std::pair<std::string, Value>> closure, AutoEscape auto_escape, bool is_caller)
+          AutoEscape auto_escape, bool is_caller)
         : program_(std::move(program)),
           def_(def),
           module_(std::move(module)),
-          closure_(std::move(closure)),
           auto_escape_(std::move(auto_escape)),
           is_caller_(is_caller) {}
     std::string_view type_name() const override { return "Macro"; }
@@ -178,16 +216,23 @@ class Macro final : public Object {
     Result<Value> call(State& state, const Args& args) const override;
     void write_repr(std::string& out) const override;
     void clear() const override {
-        closure_.clear();
+        kept_.reset();
         module_.reset();
     }
 
     std::shared_ptr<const Program> program_;
     const Stmt* def_;
     mutable std::shared_ptr<Module> module_;
-    mutable std::vector<std::pair<std::string, Value>> closure_;
     AutoEscape auto_escape_;
     bool is_caller_;
+    // While `frame_` is nonzero the macro sees locals of that frame from `base_`, as far as its
+    // scopes are open along `path_`, then `parent_`; afterwards it sees `kept_` (nothing for a
+    // macro defined at template top level).
+    mutable std::uint64_t frame_ = 0;
+    std::vector<const Stmt*> path_;
+    std::size_t base_ = 0;
+    const ClosureView* parent_ = nullptr;
+    mutable std::shared_ptr<const Bindings> kept_;
 };
 
 // Built-ins implemented in builtins.cpp and methods.cpp.

@@ -1,5 +1,6 @@
 // Evaluation: statements, expressions, scoping, the loop object, template composition,
 // display rules, errors and limits, and the embedding hooks.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,19 @@ TEST(JinjaEval, ScopingMatchesJinja2) {
         {"{% set x = 0 %}{% for i in [1, 2] %}{% set x = x + 1 %}{{ x }}{% endfor %}{{ x }}", "110"},
         // top-level assignments made after a macro is defined are visible to it
         {"{% macro f() %}{{ p }}{% endmacro %}{% set p = 3 %}{{ f() }}", "3"},
+        // macros see the variables around their definition as they are when called
+        {"{% for i in [1, 2] %}{% macro m() %}{{ i }}{{ y }}{% endmacro %}{% set y = i * 5 %}{{ m() }},{% "
+         "endfor %}",
+         "15,210,"},
+        {"{% set ns = namespace() %}{% for i in [1, 2] %}{% for j in [3, 4] %}{% macro m() %}{{ i }}{{ j }}"
+         "{% endmacro %}{% if loop.first and i == 1 %}{% set ns.m = m %}{% endif %}{{ ns.m() }},{% endfor %}"
+         "{% endfor %}",
+         "13,14,23,24,"},
+        // once the defining loop has ended its variables are gone; a macro call's stay as they were
+        {"{% set ns = namespace() %}{% macro o(p) %}{% for i in [p] %}{% macro m() %}{{ p }}[{{ i }}]"
+         "{% endmacro %}{% set ns.m = m %}{% endfor %}{{ ns.m() }}{% set p = 2 %}{% endmacro %}{{ o(1) }}{{ "
+         "ns.m() }}",
+         "1[]2[]"},
         {"{% if true %}{% set y = 1 %}{% endif %}{{ y }}", "1"},
         {"{% macro fact(n) %}{{ 1 if n <= 1 else n * fact(n - 1)|int }}{% endmacro %}{{ fact(5) }}", "120"},
     });
@@ -135,6 +149,45 @@ TEST(JinjaEval, Macros) {
          "<[x]>"},
         {"{% macro m() %}{% endmacro %}{{ m.name }} {{ m }}", "m <Macro 'm'>"},
     });
+}
+
+TEST(JinjaEval, UnknownFiltersUnderAConditionFailWhenTheyRun) {
+    check({
+        {"{% if false %}{{ x|nosuch }}{% else %}{{ 1 if true else x is nosuch }}{% endif %}", "1"},
+        {"{% if true %}\n{{ x|nosuch }}{% endif %}",
+         "ERR unknown filter: filter nosuch is unknown (in inline:2)"},
+        {"{{ 1 if false else\n x is nosuch }}", "ERR unknown test: test nosuch is unknown (in inline:2)"},
+        // a loop body opens a scope of its own: checked when compiled
+        {"{% if false %}{% for i in [] %}\n{{ i|nosuch }}{% endfor %}{% endif %}",
+         "ERR unknown filter: filter nosuch is unknown (in inline:2)"},
+    });
+}
+
+TEST(JinjaEval, CallArgumentsSpreadSequencesAndMaps) {
+    check(
+        {
+            {"{% macro m(a, b=2) %}{{ a }}{{ b }}{{ varargs }}{% endmacro %}{{ m(*xs) }} {{ m(0, *xs) }}",
+             "12() 01(2,)"},
+            {"{% macro m(a, b) %}{{ a }}{{ b }}{% endmacro %}{{ m(**{'b': 1, 'a': 2}) }} {{ m(3, *[], "
+             "**{'b': 4}) }}",
+             "21 34"},
+            {"{% macro m() %}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, *'ab', k=2, **{'z': 3}) }}",
+             "(1, 'a', 'b'){'k': 2, 'z': 3}"},
+            {"{{ xs|join(*['-']) }} {{ 4 is divisibleby(**{'num': 2}) }} {{ 'a-b'.split(**{'sep': '-'}) }}",
+             "1-2 True ['a', 'b']"},
+            {"{{ dict(*nope) }} {{ range(*(1, 3))|list }}", "{} [1, 2]"},
+            {"{{ dict(*5) }}",
+             "ERR invalid operation: argument after * must be an iterable, not int (in inline:1)"},
+            {"{{ dict(**xs) }}",
+             "ERR invalid operation: argument after ** must be a mapping, not list (in inline:1)"},
+            {"{{ dict(**nope) }}", "ERR undefined value (in inline:1)"},
+            {"{{ dict(**{1: 2}) }}", "ERR invalid operation: keywords must be strings (in inline:1)"},
+            {"{{ dict(a=1, **{'a': 2}) }}",
+             "ERR too many arguments: got multiple values for keyword argument 'a' (in inline:1)"},
+            {"{% macro m() %}{{ caller() }}{% endmacro %}{% call m(**{'caller': 1}) %}{% endcall %}",
+             "ERR too many arguments: got multiple values for keyword argument 'caller' (in inline:1)"},
+        },
+        R"({"xs": [1, 2]})");
 }
 
 Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
@@ -174,16 +227,19 @@ TEST(JinjaEval, NamedTemplatesIncludeImportAndExtend) {
 
 TEST(JinjaEval, SelfReferencesEndInErrors) {
     Environment env = with_templates({{"loop", "{% include 'loop' %}"}, {"ext", "{% extends 'ext' %}"}});
-    EXPECT_EQ(render(env, "{% include 'loop' %}"),
-              "ERR limit exceeded: recursion limit exceeded (in loop:1)");
     EXPECT_EQ(render(env, "{% extends 'ext' %}"),
               "ERR limit exceeded: too many levels of extends (in ext:1)");
-    // Whether the call-depth limit or the stack budget stops a self-calling macro first depends on
-    // the frame sizes of the build (sanitizer builds have larger frames); either is a clean error.
-    const std::string macro = render("{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}");
-    EXPECT_TRUE(macro == "ERR limit exceeded: recursion limit exceeded (in inline:1)" ||
-                macro == "ERR limit exceeded: expression nesting too deep (in inline:1)")
-        << macro;
+    // Whether the call-depth limit or the stack budget stops a self-including template or a
+    // self-calling macro first depends on the frame sizes of the build (sanitizer builds have
+    // larger frames); either is a clean error.
+    for (const auto& [result, name] :
+         {std::pair{render(env, "{% include 'loop' %}"), "loop"},
+          std::pair{render("{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}"), "inline"}}) {
+        const std::string at = fmt::format(" (in {}:1)", name);
+        EXPECT_TRUE(result == "ERR limit exceeded: recursion limit exceeded" + at ||
+                    result == "ERR limit exceeded: expression nesting too deep" + at)
+            << result;
+    }
 }
 
 TEST(JinjaEval, HostileTemplatesEndInErrors) {
@@ -194,6 +250,9 @@ TEST(JinjaEval, HostileTemplatesEndInErrors) {
         chain += "|abs";
     }
     EXPECT_EQ(render(chain + " }}"), "ERR limit exceeded: expression nesting too deep (in inline:1)");
+    // compile-time walks over such a chain (what a macro uses, which filters are known) do not recurse
+    EXPECT_EQ(render("{% macro m() %}" + chain + "|nosuch }}{% endmacro %}"),
+              "ERR unknown filter: filter nosuch is unknown (in inline:1)");
     check({
         {"{{ 'x' * 10**12 }}", "ERR limit exceeded: repetition result too large (in inline:1)"},
         {"{{ range(10**12)|length }}",

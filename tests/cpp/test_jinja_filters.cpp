@@ -114,6 +114,34 @@ TEST(JinjaFilters, JsonAndMarkup) {
     });
 }
 
+TEST(JinjaFilters, UrlizeLinksAddressesAsJinja2Does) {
+    check({
+        {"{{ 'see (www.x.com/a_(b)), or mail me@x.org.'|urlize }}",
+         "see (<a href=\"https://www.x.com/a_(b)\" rel=\"noopener\">www.x.com/a_(b)</a>), or mail "
+         "<a href=\"mailto:me@x.org\">me@x.org</a>."},
+        {"{{ 'http://x.com/abcdef <b>'|urlize(12, true, target='_blank') }}",
+         "<a href=\"http://x.com/abcdef\" rel=\"nofollow noopener\" target=\"_blank\">http://x.com...</a> "
+         "&lt;b&gt;"},
+        // Python's case-insensitive matching folds the long s onto "s"
+        {"{{ '\u017fite.com a.com http://[::1]:80 http://1.2.3.4567'|urlize }}",
+         "<a href=\"https://\u017fite.com\" rel=\"noopener\">\u017fite.com</a> a.com "
+         "<a href=\"http://[::1]:80\" rel=\"noopener\">http://[::1]:80</a> http://1.2.3.4567"},
+        {"{{ 'tel:+1 tel:'|urlize(extra_schemes=['tel:']) }}",
+         "<a href=\"tel:+1\" rel=\"noopener\">tel:+1</a> tel:"},
+        {"{{ 'x'|urlize(extra_schemes=['tel']) }}",
+         "ERR invalid operation: 'tel' is not a valid URI scheme prefix. (in inline:1)"},
+    });
+    // brackets and trailing punctuation are matched in linear time
+    const std::size_t n = 100000;
+    const std::string word =
+        std::string(n, '(') + "http://ab.com/" + std::string(n, '(') + std::string(2 * n, ')');
+    auto r = Environment().render_named_str("inline", "{{ s|urlize|length }}",
+                                            value_from_json(nlohmann::ordered_json{{"s", word}}));
+    ASSERT_TRUE(r) << r.error().display();
+    // the leading brackets stay outside, the rest balances into the link and its text
+    EXPECT_EQ(*r, std::to_string(n + 2 * (14 + 2 * n) + 30 + n));
+}
+
 TEST(JinjaTests, BuiltInTests) {
     check({
         {"{{ x is defined }}{{ x is undefined }}{{ none is none }}{{ 1 is number }}{{ true is number }}",
@@ -126,7 +154,9 @@ TEST(JinjaTests, BuiltInTests) {
          "TrueFalseTrueFalse"},
         {"{{ 1 is eq 1 }}{{ 1 is ne 1 }}{{ 1 is lt 2 }}{{ 2 is ge 2 }}{{ 2 is greaterthan 3 }}",
          "TrueFalseTrueTrueFalse"},
-        {"{{ 'ab' is lower }}{{ 'AB' is upper }}{{ 'A1' is upper }}{{ '1' is lower }}", "TrueTrueTrueFalse"},
+        {"{{ 'ab' is lower }}{{ 'AB' is upper }}{{ 'A1' is upper }}{{ '1' is lower }}{{ ['a'] is lower }}{{ "
+         "1 is upper }}",
+         "TrueTrueTrueFalseTrueFalse"},
         {"{{ 2 is in [1, 2] }}{{ none is sameas none }}{{ true is true }}{{ 1 is true }}{{ 'upper' is filter "
          "}}",
          "TrueTrueTrueFalseTrue"},

@@ -112,6 +112,24 @@ TEST(JinjaLexer, Literals) {
     EXPECT_EQ(show("{{ x ! y }}"), "ERR unexpected character '!' @1");
 }
 
+TEST(JinjaLexer, NamesArePythonIdentifiersAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{{ caf\u00e9 \u540d\u524d x\u0663 a\u00b7b \u2118 }}",
+         "{{ caf\u00e9 \u540d\u524d x\u0663 a\u00b7b \u2118 }} "},
+        // no normalisation: a ligature and a decomposed accent stay as written
+        {"{{ \ufb01 e\u0301 }}", "{{ \ufb01 e\u0301 }} "},
+        // the whole word run is checked, as Jinja2 matches it before checking it
+        {"{{ a\u00b2 }}", "ERR Invalid character in identifier @1"},
+        {"{{ \u0663 }}", "ERR Invalid character in identifier @1"},
+        {"{{ \u0301e }}", "ERR Invalid character in identifier @1"},
+        {"{{ a\u20ac }}", "ERR unexpected character '\u20ac' @1"},
+        {"{{ \xff }}", "ERR unexpected character '\ufffd' @1"},
+    };
+    for (const auto& [src, expected] : cases) {
+        EXPECT_EQ(show(src), expected) << src;
+    }
+}
+
 TEST(JinjaLexer, LineNumbersCountEveryLineBreakOnce) {
     auto toks = tokenize("a\r\nb\rc\n{{ x }}", LexerConfig{"{{", "}}", false, false});
     ASSERT_TRUE(toks);

@@ -18,6 +18,16 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
   a list (`[('a', 1)]`) where Python shows its view or range object (`dict_items([...])`).
 - Jinja2 folds constant expressions at compile time and loses the safe mark on the way
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
+- Names are the characters as written, in every scope. Jinja2 compares template-local names
+  (`set`, loop variables, macro parameters) after NFKC normalisation, because Python normalises
+  the identifiers of the code Jinja2 generates, but context names exactly; so there `ﬁ` and `fi`,
+  or a precomposed and a decomposed `é`, are one local variable and two context variables.
+- Which characters make names follows ICU's Unicode version (15.0 or later), where Python 3.11
+  has 14.0: a letter added since, such as U+11F04 (Kawi), is a name for us and an unexpected
+  character for Jinja2 (from Unicode 15.1 on, so are ZWNJ and ZWJ inside a name).
+- A macro that outlives the loop or `with` block defining it no longer sees that block's
+  variables: they are undefined. Jinja2 shows its internal `missing` marker for the loop or `with`
+  targets, or, when a later loop of the same variable name runs, that loop's value.
 - Hostile sizes are bounded: `range` beyond 1,000,000 items, repetition past 64 MiB, nesting past
   200 levels, format widths past 100,000 (written or given by `*`), indents past 10,000, strings
   (JSON text included) past 64 MiB, iterating a string of more than 1,000,000 characters and
@@ -55,6 +65,8 @@ CONTEXT = {
     "empty": [],
     "nothing": None,
     "flag": True,
+    "café": "crème",
+    "ﬁ": "ligature",
 }
 
 TEMPLATES = {
@@ -140,8 +152,38 @@ CORPUS: list[tuple[str, str]] = [
     ("{% macro outer() %}<{{ caller() }}>{% endmacro %}{% call outer() %}inner {{ n }}{% endcall %}", ""),
     ("{% macro o(x) %}{{ caller(x * 2, x) }}{% endmacro %}{% call(v, w) o(4) %}got {{ v }}/{{ w }}{% endcall %}", ""),
     ("{% macro f() %}{{ p }}{% endmacro %}{% set p = 3 %}{{ f() }}", ""),
+    # macros resolve free names when they run, from the scopes around their definition
+    ("{% macro f() %}{{ p }}{% endmacro %}{{ f() }}{% set p = 3 %}{{ f() }}{% set p = 4 %}{{ f() }}", ""),
+    ("{% for i in [1, 2] %}{% set k = i %}{% macro m() %}{{ k }}/{{ i }}/{{ y }}{% endmacro %}{% set k = k * 10 %}{% set y = 5 %}{{ m() }} {% endfor %}", ""),
+    ("{% with a = 1 %}{% macro m() %}{{ a }}{% endmacro %}{% set a = 2 %}{{ m() }}{% endwith %}", ""),
+    ("{% macro outer(p) %}{% set y = 1 %}{% macro inner() %}{{ p }}{{ y }}{% endmacro %}{% set y = 2 %}{{ inner() }}{% endmacro %}{{ outer(0) }}", ""),
+    ("{% for i in [1, 2] %}{% macro m() %}{{ i }}{% endmacro %}{% for i in [8, 9] %}{{ m() }}{% endfor %}{% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2, 3] %}{% set x = i * 10 %}{% macro m() %}{{ i }}{{ x }}{% endmacro %}{% if loop.first %}{% set ns.m = m %}{% endif %}{{ ns.m() }} {% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2] %}{% for j in [1, 2] %}{% macro m() %}{{ i }}{{ j }}{% endmacro %}{% if i == 1 and j == 1 %}{% set ns.m = m %}{% endif %}{{ ns.m() }},{% endfor %}{% endfor %}", ""),
+    ("{% set ns = namespace(m=none) %}{% macro outer(p) %}{% set q = p + 1 %}{% macro inner() %}{{ p }}/{{ q }}{% endmacro %}{% set ns.m = inner %}{% endmacro %}{{ outer(1) }}{{ ns.m() }}", ""),
+    ("{% set ns = namespace(m=none) %}{% for i in [1, 2] %}{% set x = i %}{% macro m() %}[{{ x }}]{% endmacro %}{% set ns.m = m %}{% endfor %}{{ ns.m() }}", ""),
+    ("{% macro fact(n) %}{% macro step() %}{{ n }}{% endmacro %}{{ step() }}{% if n > 1 %}{{ fact(n - 1) }}{% endif %}{{ step() }}{% endmacro %}{{ fact(3) }}", ""),
+    ("{% macro w() %}{{ caller() }}{% endmacro %}{% for i in [1, 2] %}{% set z = i * 2 %}{% call w() %}{{ i }}{{ z }}{% endcall %}{% endfor %}", ""),
     ("{% macro fib(k) %}{{ k if k < 2 else fib(k - 1)|int + fib(k - 2)|int }}{% endmacro %}{{ fib(10) }}", ""),
     ("{% macro m(x) %}{{ x }}{% endmacro %}{{ m.name }} {{ m('<') }}", ""),
+    # spread call arguments: *seq and **map in calls of macros, filters, tests, functions and methods
+    ("{% macro m(a, b=2) %}[{{ a }}|{{ b }}|{{ varargs }}]{% endmacro %}{{ m(*[1]) }}{{ m(*[1, 3, 4]) }}{{ m(**{'b': 5, 'a': 6}) }}{{ m(1, *[], b=3, **{}) }}", ""),
+    ("{% macro m() %}{{ varargs }}|{{ kwargs|dictsort }}{% endmacro %}{{ m(1, *'ab', k=2, **{'z': 3}) }} {{ m(k=1, *d) }}", ""),
+    ("{{ ['a', 'b']|join(*['-']) }} {{ users|map(**{'attribute': 'name'})|join(*[', ']) }} {{ 9 is divisibleby(*[3]) }} {{ 9 is divisibleby(num=3) }} {{ 2 is in(seq=[2]) }}", ""),
+    ("{{ 'a-b'.split(**{'sep': '-'}) }} {{ range(*[1, 4])|list }} {{ dict(**d) }} {{ dict(*missing) }} {{ 'x'|center(*(5,)) }} {{ s.replace(*['l', 'L']) }}", ""),
+    ("{% macro o() %}<{{ caller(*varargs) }}>{% endmacro %}{% call(a, b) o(*[1, 2]) %}{{ a }}{{ b }}{% endcall %}", ""),
+    ("{{ dict(*5) }}", ""),
+    ("{{ n|round(*none) }}", ""),
+    ("{{ dict(**[1]) }}", ""),
+    ("{{ dict(**missing) }}", ""),
+    ("{{ dict(**{1: 2}) }}", ""),
+    ("{{ dict(a=1, **{'a': 2}) }}", ""),
+    ("{% macro m(a) %}{% endmacro %}{{ m(1, **{'a': 2}) }}", ""),
+    ("{% if false %}{{ dict(a=1, a=2) }}{% endif %}", ""),
+    ("{{ dict(*[], *[]) }}", ""),
+    ("{{ dict(**{}, k=1) }}", ""),
+    ("{{ dict(*[], 1) }}", ""),
+    ("{{ dict(**{}, *[]) }}", ""),
     # templates: include, import, extends
     ("{% include 'part.j2' %}{% for who in ['a', 'b'] %}{% include 'part.j2' %}{% endfor %}", ""),
     ("{% set who = 'w' %}{% include 'part.j2' without context %}{% include 'part.j2' %}", ""),
@@ -154,6 +196,14 @@ CORPUS: list[tuple[str, str]] = [
     ("{% extends 'child.j2' %}{% block head %}G{{ super() }}{% endblock %}", ""),
     ("{% extends 'base.j2' %}{% block body %}{{ self.head() }}{{ super() }}{% endblock %}", ""),
     ("{% block a %}A{% endblock %}{{ self.a() }}", ""),
+    # names: Python identifiers, not normalised
+    ("{% set café = 1 %}{% for ü in [2] %}{{ café }}{{ ü }}{% endfor %}{% macro grüß(wer) %}Hallo {{ wer }}{% endmacro %}{{ grüß(wer='Ä') }}", ""),
+    ("{{ 名前|default('-') }} {{ x٣ }}{{ a·b }}{{ ℘ }}{{ a‿b }} {{ café }} {{ ﬁ }}", ""),
+    ("{{ a² }}", ""),
+    ("{{ ٣ }}", ""),
+    ("{{ ‿b }}", ""),
+    ("{{ \u0301e }}", ""),
+    ("{{ a€ }}", ""),
     # raw and comments
     ("{% raw %}{{ not }}{% if %}{% endraw %}{# a comment #}x", ""),
     ("a {#- trimmed -#} b {{- ' c ' -}} d", ""),
@@ -253,6 +303,7 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ d is mapping }} {{ users is sequence }} {{ s is iterable }} {{ n is iterable }} {{ true is boolean }} {{ true is number }}", ""),
     ("{{ 1 is eq 1 }} {{ 1 is ne 2 }} {{ 1 is lt 2 }} {{ 2 is le 2 }} {{ 3 is gt 2 }} {{ 2 is ge 3 }} {{ 2 is in [1, 2] }}", ""),
     ("{{ 'ab' is lower }} {{ 'AB' is upper }} {{ none is sameas none }} {{ true is true }} {{ 1 is true }} {{ 'upper' is filter }} {{ 'odd' is test }}", ""),
+    ("{{ ['b', 'a'] is lower }} {{ {'A': 1} is upper }} {{ none is lower }} {{ missing is lower }} {{ true is upper }}", ""),
     ("{{ n is not none }} {{ not n is none }} {{ range is callable }} {{ '<'|safe is escaped }}", ""),
     # globals
     ("{{ range(3)|list }} {{ range(1, 10, 3)|list }} {{ range(5, 0, -2)|list }} {{ dict(a=1, b=2) }}", ""),
@@ -267,6 +318,29 @@ CORPUS: list[tuple[str, str]] = [
     ("{% block a %}{% endblock %}{% block a %}{% endblock %}", ""),
     ("{{ x|nosuchfilter }}", ""),
     ("{{ x is nosuchtest }}", ""),
+    # unknown filters and tests under a condition fail only when they run; elsewhere at compile time
+    ("{% if false %}{{ x|nosuch }}{% elif n > 9 %}{{ x is nosuch }}{% else %}ok{% endif %}", ""),
+    ("{% if true %}{{ x|nosuch }}{% endif %}", ""),
+    ("{% if n %}{% elif 1|nosuch %}{% else %}{{ 1|nosuch2 }}{% endif %}", ""),
+    ("{% if x|nosuch %}{% endif %}", ""),
+    ("{{ x|nosuch if false }}|{{ 1 if true else (2 is nosuch) }}|{{ [1|nosuch if false] }}", ""),
+    ("{{ 1 if false else x|nosuch }}", ""),
+    ("{% if false %}{% set y = 1|nosuch %}{% do 1|nosuch %}{% include 'x'|nosuch %}{% with a = 1|nosuch %}{% endwith %}{% endif %}", ""),
+    ("{% if false %}{% for i in users|nosuch %}{% endfor %}{% endif %}{% for i in users %}{% if false %}{{ i|nosuch }}{% endif %}{% endfor %}", ""),
+    ("{% if false %}{% for i in users %}{{ i|nosuch }}{% endfor %}{% endif %}", ""),
+    ("{% if false %}{% for i in users %}{% else %}{{ 1|nosuch }}{% endfor %}{% endif %}", ""),
+    ("{% for i in users if i is nosuch %}{% endfor %}", ""),
+    ("{% if false %}{% macro m() %}{{ 1|nosuch }}{% endmacro %}{% endif %}", ""),
+    ("{% if false %}{% macro m(a=1|nosuch) %}{% endmacro %}{% endif %}", ""),
+    ("{% if false %}{% with a = 1 %}{{ 1|nosuch }}{% endwith %}{% endif %}", ""),
+    ("{% if false %}{% filter nosuch %}x{% endfilter %}{% endif %}", ""),
+    ("{% if false %}{% set x | nosuch %}a{% endset %}{% endif %}", ""),
+    ("{% if false %}{% set x %}{{ 1|nosuch }}{% endset %}{% endif %}", ""),
+    ("{% if false %}{% block b %}{{ 1|nosuch }}{% endblock %}{% endif %}", ""),
+    ("{% if false %}{% autoescape true %}{{ 1|nosuch }}{% endautoescape %}{% endif %}", ""),
+    ("{% macro m() %}{{ caller() }}{% endmacro %}{% if false %}{% call m() %}{{ 1|nosuch }}{% endcall %}{% endif %}", ""),
+    ("{% macro m() %}{% endmacro %}{% if false %}{% call m(1|nosuch) %}{% endcall %}{% endif %}", ""),
+    ("{% if false %}{% filter upper %}{% if false %}{{ 1|nosuch }}{% endif %}{% endfilter %}{% endif %}", ""),
     ("{% nosuchtag %}", ""),
     ("{{ 'unterminated }}", ""),
     ("{% macro m(a=1, b) %}{% endmacro %}", ""),
@@ -336,6 +410,48 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
     assert render_ours(source, CONTEXT) == ("ok", expected)
 
 
+# urlize: each text through the filter with default arguments, then a few argument sets
+URLIZE_TEXTS = [
+    "http://example.com https://example.com/path?q=1#f www.example.com example.com a.com foo.example.org:8080/x",
+    "(http://example.com) <http://example.com> http://example.com. http://example.com), see http://x.com/a_(b) now",
+    "http://en.wikipedia.org/wiki/Foo_(bar) ((http://x.com/a(b))) (x.com x.com&gt;&gt;. &lt;http://example.com&gt;",
+    "http://localhost http://localhost:80000 http://127.0.0.1:8000/x http://1.2.3.4567 http://1.2.3 1.2.3.4",
+    "http://[::1]/ http://[2001:db8::1]:80 http://[1:2] HTTP://EXAMPLE.COM WWW.EXAMPLE.COM foo.INT ab.cd.com:99999",
+    "http://xn--bcher-kva.example http://xn--b-c.x ſite.com http://straße.de http://例え.jp café.com http://١.٢.٣.٤",
+    "www.x www.ab.cd http://x..com http://.com sub.domain.co.uk foo.info a.b.c.d.e.f.gov x.com, x.com... x.com)",
+    "user@example.com mailto:user@example.com mailto:user@example.com?cc=x@y.com @user@example.com www.user@example.com",
+    "a@b a@b.c x:y@example.com é@ü.de a@b-c.d_e.fg a@-b.com a@b.c-d name@[1.2.3.4]",
+    "a & b <c> \"d\" 'e' http://x.com/?a=1&b=2 ftp://files.example.com tel:+123  spaced\n\nhttp://x.com\tend  ",
+]
+URLIZE_CALLS = [
+    ("{{ s|urlize }}", ""),
+    ("{{ s|urlize }}", "html"),
+    ("{{ s|urlize(10) }}|{{ s|urlize(trim_url_limit=-3, nofollow=true) }}", ""),
+    ("{{ s|urlize(rel='me  external', target='_blank') }}|{{ s|urlize(target='<x>', rel='a\"b') }}", ""),
+    ("{{ s|urlize(extra_schemes=['ftp://', 'tel:']) }}", ""),
+]
+
+
+@pytest.mark.parametrize("text", URLIZE_TEXTS)
+@pytest.mark.parametrize(("source", "spec"), URLIZE_CALLS)
+def test_urlize_matches_jinja2(text: str, source: str, spec: str) -> None:
+    assert_same(source, {"s": text}, spec)
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "{{ '<b>http://x.com</b> & more'|safe|urlize }} {{ 42|urlize }} {{ none|urlize }} {{ missing|urlize }}",
+        "{{ 'tel:1'|urlize(extra_schemes=['tel']) }}",
+        "{{ 'tel:1'|urlize(extra_schemes=[1]) }}",
+        "{{ 'a.b+c-d:/x'|urlize(extra_schemes=['a.b+c-d:/']) }} {{ 't:1'|urlize(extra_schemes=['t:']) }}",
+    ],
+)
+def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
+    for spec in ("", "html"):
+        assert_same(source, {}, spec)
+
+
 @pytest.mark.parametrize(
     ("source", "ours", "jinja2_text"),
     [
@@ -347,6 +463,14 @@ def test_minijinja_additions_match_minijinja(source: str) -> None:
         ("{{ d.get('a') }}", ("err", "unknown method: dict has no method named get (in inline:1)"), "1"),
         ("{{ d.items() }}", ("ok", "[('b', 2), ('a', 1), ('c', None)]"), "dict_items([('b', 2), ('a', 1), ('c', None)])"),
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
+        ("{% set ﬁ = 2 %}{% set fi = 3 %}{{ ﬁ }}", ("ok", "2"), "3"),
+        ("{{ \U00011f04 }}", ("ok", ""), None),
+        (
+            "{% set ns = namespace(m=none) %}{% for i in [1] %}{% macro m() %}[{{ i }}]{% endmacro %}"
+            "{% set ns.m = m %}{% endfor %}{{ ns.m() }}{% for i in [7] %}{{ ns.m() }}{% endfor %}",
+            ("ok", "[][]"),
+            "[missing][7]",
+        ),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
         ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
         ("{{ [1]|tojson(indent=20000)|length }}", ("err", "limit exceeded: indent too large (in inline:1)"), "20005"),
