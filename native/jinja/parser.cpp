@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <optional>
 
 #include "jinja/ast.hpp"
 #include "jinja/lexer.hpp"
@@ -869,19 +870,31 @@ class Parser {
         return left;
     }
 
-    Exp parse_or() {
-        auto left = parse_and();
+    // An operator of a left-associative level and the node it makes.
+    struct Operator {
+        ExprKind kind;
+        BinOp op = BinOp::Add;  // for ExprKind::Binary
+    };
+
+    // One left-associative level of binary operators: `operand` parses each side, and `match`
+    // names the operator at the current token, if it belongs to this level.
+    template <typename Operand, typename Match>
+    Exp left_assoc(Operand&& operand, Match&& match) {
+        auto left = operand();
         if (!left) {
             return left;
         }
-        while (is_name("or")) {
+        while (const std::optional<Operator> op = match()) {
             const auto line = cur().line;
             next();
-            auto right = parse_and();
+            auto right = operand();
             if (!right) {
                 return right;
             }
-            Expr* e = node(ExprKind::Or, line);
+            Expr* e = node(op->kind, line);
+            if (op->kind == ExprKind::Binary) {
+                e->op = static_cast<std::uint8_t>(op->op);
+            }
             e->a = *left;
             e->b = *right;
             left = e;
@@ -889,24 +902,18 @@ class Parser {
         return left;
     }
 
+    Exp parse_or() {
+        return left_assoc([&] { return parse_and(); },
+                          [&]() -> std::optional<Operator> {
+                              return is_name("or") ? std::optional(Operator{ExprKind::Or}) : std::nullopt;
+                          });
+    }
+
     Exp parse_and() {
-        auto left = parse_not();
-        if (!left) {
-            return left;
-        }
-        while (is_name("and")) {
-            const auto line = cur().line;
-            next();
-            auto right = parse_not();
-            if (!right) {
-                return right;
-            }
-            Expr* e = node(ExprKind::And, line);
-            e->a = *left;
-            e->b = *right;
-            left = e;
-        }
-        return left;
+        return left_assoc([&] { return parse_not(); },
+                          [&]() -> std::optional<Operator> {
+                              return is_name("and") ? std::optional(Operator{ExprKind::And}) : std::nullopt;
+                          });
     }
 
     Exp parse_not() {
@@ -973,30 +980,17 @@ class Parser {
         return e;
     }
 
-    Expr* binary(BinOp op, Expr* l, Expr* r, std::uint32_t line) {
-        Expr* e = node(ExprKind::Binary, line);
-        e->op = static_cast<std::uint8_t>(op);
-        e->a = l;
-        e->b = r;
-        return e;
-    }
-
     Exp parse_math1() {
-        auto left = parse_concat();
-        if (!left) {
-            return left;
-        }
-        while (is_op("+") || is_op("-")) {
-            const BinOp op = is_op("+") ? BinOp::Add : BinOp::Sub;
-            const auto line = cur().line;
-            next();
-            auto right = parse_concat();
-            if (!right) {
-                return right;
-            }
-            left = binary(op, *left, *right, line);
-        }
-        return left;
+        return left_assoc([&] { return parse_concat(); },
+                          [&]() -> std::optional<Operator> {
+                              if (is_op("+")) {
+                                  return Operator{ExprKind::Binary, BinOp::Add};
+                              }
+                              if (is_op("-")) {
+                                  return Operator{ExprKind::Binary, BinOp::Sub};
+                              }
+                              return std::nullopt;
+                          });
     }
 
     Exp parse_concat() {
@@ -1021,49 +1015,31 @@ class Parser {
     }
 
     Exp parse_math2() {
-        auto left = parse_pow();
-        if (!left) {
-            return left;
-        }
-        while (true) {
-            BinOp op;
-            if (is_op("*")) {
-                op = BinOp::Mul;
-            } else if (is_op("/")) {
-                op = BinOp::Div;
-            } else if (is_op("//")) {
-                op = BinOp::FloorDiv;
-            } else if (is_op("%")) {
-                op = BinOp::Mod;
-            } else {
-                break;
-            }
-            const auto line = cur().line;
-            next();
-            auto right = parse_pow();
-            if (!right) {
-                return right;
-            }
-            left = binary(op, *left, *right, line);
-        }
-        return left;
+        return left_assoc([&] { return parse_pow(); },
+                          [&]() -> std::optional<Operator> {
+                              if (is_op("*")) {
+                                  return Operator{ExprKind::Binary, BinOp::Mul};
+                              }
+                              if (is_op("/")) {
+                                  return Operator{ExprKind::Binary, BinOp::Div};
+                              }
+                              if (is_op("//")) {
+                                  return Operator{ExprKind::Binary, BinOp::FloorDiv};
+                              }
+                              if (is_op("%")) {
+                                  return Operator{ExprKind::Binary, BinOp::Mod};
+                              }
+                              return std::nullopt;
+                          });
     }
 
+    // Left-associative, as Jinja2 parses it: 2 ** 3 ** 2 is (2 ** 3) ** 2.
     Exp parse_pow() {
-        auto left = parse_unary(true);
-        if (!left) {
-            return left;
-        }
-        while (is_op("**")) {
-            const auto line = cur().line;
-            next();
-            auto right = parse_unary(true);
-            if (!right) {
-                return right;
-            }
-            left = binary(BinOp::Pow, *left, *right, line);
-        }
-        return left;
+        return left_assoc(
+            [&] { return parse_unary(true); },
+            [&]() -> std::optional<Operator> {
+                return is_op("**") ? std::optional(Operator{ExprKind::Binary, BinOp::Pow}) : std::nullopt;
+            });
     }
 
     Exp parse_unary(bool with_filter) {
