@@ -12,6 +12,7 @@
 #include "composer/error/config.hpp"
 #include "composer/error/recovery.hpp"
 #include "composer/fs/confined_read.hpp"
+#include "composer/path_containment.hpp"
 #include "composer/utf8.hpp"
 
 namespace zelk::composer {
@@ -205,14 +206,19 @@ std::expected<VerifyResult, ComposeError> verify(const ComposeRequest& request,
 }
 
 std::expected<std::string, ComposeError> read_deployed_text(const std::filesystem::path& path) {
-    // The confined reader opens exactly the resolved path and refuses FIFOs and devices, so a
-    // deployed path naming one cannot block or stream forever.
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    if (error) {
-        return std::unexpected(deployed_read_error(path, error));
+    // An empty path names no file, as opening it would report.
+    if (path.empty()) {
+        return std::unexpected(
+            deployed_read_error(path, std::make_error_code(std::errc::no_such_file_or_directory)));
     }
-    auto text = read_confined_text(resolved);
+    // The project's canonicalisation refuses a path with a NUL byte instead of reading the file
+    // named by the text before it. The confined reader then opens exactly the resolved path and
+    // refuses FIFOs and devices, so a deployed path naming one cannot block or stream forever.
+    const auto resolved = canonical_path(path);
+    if (!resolved) {
+        return std::unexpected(deployed_read_error(path, resolved.error()));
+    }
+    auto text = read_confined_text(*resolved);
     if (!text) {
         return std::unexpected(deployed_read_error(path, text.error()));
     }

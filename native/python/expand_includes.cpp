@@ -1,9 +1,9 @@
 #include "python/expand_includes.hpp"
 
 #include <filesystem>
-#include <system_error>
 
 #include "composer/include/expansion.hpp"
+#include "composer/path_containment.hpp"
 #include "python/args.hpp"
 #include "python/errors.hpp"
 #include "python/types/compose_policy.hpp"
@@ -39,15 +39,15 @@ PyObject* py_expand_includes(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!root_text) {
             return nullptr;
         }
-        std::error_code error;
-        const std::filesystem::path canonical_root = std::filesystem::canonical(*root_text, error);
-        if (error) {
-            return raise_config_error(composer::make_source(error)->display(),
+        // The project's canonicalisation refuses a root with a NUL byte instead of cutting it short.
+        const auto canonical_root = composer::canonical_path(std::filesystem::path(*root_text));
+        if (!canonical_root) {
+            return raise_config_error(composer::make_source(canonical_root.error())->display(),
                                       composer::as_str(composer::DiagnosticCode::ErrConfigParse));
         }
         const composer::ComposePolicy policy_copy = given != nullptr ? *given : composer::ComposePolicy{};
         auto expanded =
-            composer::expand_includes(std::filesystem::path(*template_text), canonical_root, policy_copy);
+            composer::expand_includes(std::filesystem::path(*template_text), *canonical_root, policy_copy);
         if (!expanded) {
             return raise_compose_error(expanded.error());
         }

@@ -149,6 +149,8 @@ TEST_F(DeployedText, FailuresByKind) {
     fs::create_directories(base_ / "dir");
     ASSERT_EQ(::mkfifo((base_ / "fifo").c_str(), 0600), 0);
     write(base_ / "file", "x");
+    // The text before the NUL names a readable file; the whole path names none.
+    const fs::path with_nul((base_ / "file").string() + std::string("\0.bak", 5));
     const struct {
         fs::path path;
         DiagnosticCode code;
@@ -160,6 +162,9 @@ TEST_F(DeployedText, FailuresByKind) {
         {base_ / "dir", DiagnosticCode::ErrConfigParse, "failed to read deployed file: "},
         // A FIFO is refused rather than opened, so nothing blocks.
         {base_ / "fifo", DiagnosticCode::ErrConfigParse, "failed to read deployed file: "},
+        {with_nul, DiagnosticCode::ErrConfigParse, "failed to read deployed file: "},
+        // Opening the empty path finds no file.
+        {fs::path(), DiagnosticCode::ErrResolveNotFound, "deployed file not found: "},
     };
     for (const auto& c : cases) {
         const auto text = read_deployed_text(c.path);
@@ -217,6 +222,19 @@ TEST_F(Verify, LineEndingsAloneAreClean) {
     EXPECT_EQ(observer.calls.front(), "verify_start");
     EXPECT_EQ(observer.calls.back(), "verify_end");
     EXPECT_EQ(observer.calls.size(), 7U);  // the five composition hooks in between
+}
+
+TEST_F(Verify, DeployedFileThroughASymbolicLinkVerifiesNormally) {
+    write(base_ / "real/deployed.md", "first\nsecond\n");
+    fs::create_directory_symlink(base_ / "real", base_ / "linked_dir");
+    fs::create_symlink(base_ / "real/deployed.md", base_ / "link.md");
+    for (const fs::path& deployed : {base_ / "link.md", base_ / "linked_dir/deployed.md"}) {
+        const auto result = verify(request(), deployed);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_TRUE(result->clean) << deployed;
+        EXPECT_EQ(result->deployed_path, deployed);
+        EXPECT_EQ(result->deployed_text, "first\nsecond\n");
+    }
 }
 
 TEST_F(Verify, DifferenceGivesTheDiffFromDeployedToRendered) {

@@ -171,6 +171,11 @@ def test_argument_checks_come_in_order(ws, tmp_path):
         zc.expand_includes("missing.md", tmp_path / "no-such-root")
     assert caught.value.code == "ERR_CONFIG_PARSE"
     assert caught.value.message == "No such file or directory (os error 2)"
+    # A NUL byte ends no path: the root is refused, not cut short to the workspace before it.
+    with pytest.raises(zc.ZelkConfigError) as caught:
+        zc.expand_includes("main.md.j2", str(ws) + "\x00/nonexistent")
+    assert caught.value.code == "ERR_CONFIG_PARSE"
+    assert caught.value.message == "Invalid argument (os error 22)"
     assert zc.expand_includes(os.fspath(ws / "main.md.j2"), str(ws), None).text.startswith("Hello")
 
 

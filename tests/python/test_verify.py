@@ -51,8 +51,12 @@ def test_deployed_path_is_kept_as_given(root, tmp_path, monkeypatch):
 def test_deployed_file_failures(root, tmp_path):
     (tmp_path / "bad.md").write_bytes(b"\xff\xfe")
     (tmp_path / "dir").mkdir()
+    (tmp_path / "dep.md").write_text("Hello Ada\nBye\n")
     cases = [
         (tmp_path / "missing.md", "deployed file not found: {}", "ERR_RESOLVE_NOT_FOUND"),
+        # The text before the NUL names a clean copy; the path as given names no file.
+        (str(tmp_path / "dep.md") + "\x00.bak", "failed to read deployed file: {}", "ERR_CONFIG_PARSE"),
+        ("", "deployed file not found: {}", "ERR_RESOLVE_NOT_FOUND"),
         (tmp_path / "bad.md", "deployed file is not valid UTF-8 text: {}", "ERR_CONFIG_READ"),
         (tmp_path / "dir", "failed to read deployed file: {}", "ERR_CONFIG_PARSE"),
     ]
