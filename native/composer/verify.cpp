@@ -1,17 +1,17 @@
 #include "composer/verify.hpp"
 
 #include <fmt/format.h>
-#include <dtl/dtl.hpp>
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <system_error>
-#include <unordered_set>
 
 #include "composer/composer.hpp"
 #include "composer/error/config.hpp"
 #include "composer/error/recovery.hpp"
 #include "composer/fs/confined_read.hpp"
+#include "composer/line_diff.hpp"
 #include "composer/path_containment.hpp"
 #include "composer/utf8.hpp"
 
@@ -56,79 +56,20 @@ std::vector<std::string_view> split_diff_lines(std::string_view text) {
     return lines;
 }
 
-enum class LineTag { Equal, Removed, Added };
-
-struct DiffLine {
-    LineTag tag;
-    std::string_view text;
-};
-
-// The lines of `lines` that also occur in `other`, with their positions in `lines`.
-struct SharedLines {
-    std::vector<std::string_view> lines;
-    std::vector<std::size_t> positions;
-};
-
-SharedLines lines_also_in(const std::vector<std::string_view>& lines,
-                          const std::vector<std::string_view>& other) {
-    const std::unordered_set<std::string_view> present(other.begin(), other.end());
-    SharedLines shared;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (present.contains(lines[i])) {
-            shared.lines.push_back(lines[i]);
-            shared.positions.push_back(i);
-        }
+// The line of a side that has no line feed: the last one, when the side's text does not end in one.
+std::optional<std::size_t> unterminated_line(std::string_view text, std::size_t line_count) {
+    if (text.empty() || text.ends_with('\n')) {
+        return std::nullopt;
     }
-    return shared;
+    return line_count - 1;
 }
 
-// The minimal edit script, with every changed stretch written as all removals before all additions.
-// A line found on one side only can never pair up, so the search runs on the shared lines alone:
-// the script stays minimal, and replacing a file wholesale costs linear time, not quadratic.
-std::vector<DiffLine> diff_lines(const std::vector<std::string_view>& old_lines,
-                                 const std::vector<std::string_view>& new_lines) {
-    const SharedLines old_shared = lines_also_in(old_lines, new_lines);
-    const SharedLines new_shared = lines_also_in(new_lines, old_lines);
-    std::vector<DiffLine> lines;
-    std::vector<DiffLine> added;
-    std::size_t next_old = 0;
-    std::size_t next_new = 0;
-    const auto remove_until = [&](std::size_t end) {
-        for (; next_old < end; ++next_old) {
-            lines.push_back({LineTag::Removed, old_lines[next_old]});
-        }
-    };
-    const auto add_until = [&](std::size_t end) {
-        for (; next_new < end; ++next_new) {
-            added.push_back({LineTag::Added, new_lines[next_new]});
-        }
-    };
-    if (!old_shared.lines.empty()) {
-        dtl::Diff<std::string_view> diff(old_shared.lines, new_shared.lines);
-        diff.compose();
-        std::size_t old_index = 0;
-        std::size_t new_index = 0;
-        for (const auto& [text, info] : diff.getSes().getSequence()) {
-            if (info.type == dtl::SES_COMMON) {
-                remove_until(old_shared.positions[old_index++]);
-                add_until(new_shared.positions[new_index++]);
-                lines.insert(lines.end(), added.begin(), added.end());
-                added.clear();
-                lines.push_back({LineTag::Equal, text});
-                ++next_old;
-                ++next_new;
-            } else if (info.type == dtl::SES_DELETE) {
-                remove_until(old_shared.positions[old_index++] + 1);
-            } else {
-                add_until(new_shared.positions[new_index++] + 1);
-            }
-        }
-    }
-    remove_until(old_lines.size());
-    add_until(new_lines.size());
-    lines.insert(lines.end(), added.begin(), added.end());
-    return lines;
-}
+// Where a hunk starts: its first script entry and the lines of each side before it.
+struct HunkStart {
+    std::size_t first;
+    std::size_t old_before;
+    std::size_t new_before;
+};
 
 // "{n}" for one line, "{start},{count}" otherwise; an empty range names the line before it.
 std::string hunk_range(std::size_t lines_before, std::size_t count) {
@@ -138,29 +79,32 @@ std::string hunk_range(std::size_t lines_before, std::size_t count) {
     return fmt::format("{},{}", count == 0 ? lines_before : lines_before + 1, count);
 }
 
-void write_hunk(std::string& out, const std::vector<DiffLine>& lines, std::size_t first, std::size_t last) {
-    std::size_t old_before = 0;
-    std::size_t new_before = 0;
-    for (std::size_t i = 0; i < first; ++i) {
-        old_before += lines[i].tag != LineTag::Added ? 1 : 0;
-        new_before += lines[i].tag != LineTag::Removed ? 1 : 0;
-    }
+// Writes script entries `start.first` to `last` as one hunk. A line without a line feed is followed
+// by one and by the marker, so every line of the hunk ends with a line feed.
+void write_hunk(std::string& out, std::span<const LineEdit> script, const HunkStart& start, std::size_t last,
+                std::optional<std::size_t> old_unterminated, std::optional<std::size_t> new_unterminated) {
     std::size_t old_count = 0;
     std::size_t new_count = 0;
-    for (std::size_t i = first; i <= last; ++i) {
-        old_count += lines[i].tag != LineTag::Added ? 1 : 0;
-        new_count += lines[i].tag != LineTag::Removed ? 1 : 0;
+    for (std::size_t i = start.first; i <= last; ++i) {
+        old_count += script[i].kind != LineEditKind::Added ? 1 : 0;
+        new_count += script[i].kind != LineEditKind::Removed ? 1 : 0;
     }
-    out +=
-        fmt::format("@@ -{} +{} @@\n", hunk_range(old_before, old_count), hunk_range(new_before, new_count));
-    for (std::size_t i = first; i <= last; ++i) {
-        const DiffLine& line = lines[i];
-        out += line.tag == LineTag::Equal ? ' ' : (line.tag == LineTag::Removed ? '-' : '+');
-        out += line.text;
-        if (!line.text.ends_with('\n') && !line.text.ends_with('\r')) {
+    out += fmt::format("@@ -{} +{} @@\n", hunk_range(start.old_before, old_count),
+                       hunk_range(start.new_before, new_count));
+    std::size_t old_index = start.old_before;
+    std::size_t new_index = start.new_before;
+    for (std::size_t i = start.first; i <= last; ++i) {
+        const LineEdit& edit = script[i];
+        const bool on_old = edit.kind != LineEditKind::Added;
+        const bool on_new = edit.kind != LineEditKind::Removed;
+        out += edit.kind == LineEditKind::Equal ? ' ' : (edit.kind == LineEditKind::Removed ? '-' : '+');
+        out += edit.line;
+        if ((on_old && old_index == old_unterminated) || (on_new && new_index == new_unterminated)) {
             out += '\n';
             out += kNoNewlineMarker;
         }
+        old_index += on_old ? 1 : 0;
+        new_index += on_new ? 1 : 0;
     }
 }
 
@@ -256,28 +200,40 @@ std::optional<std::string> render_diff(const std::filesystem::path& deployed_pat
     if (old_text == new_text) {
         return std::nullopt;
     }
-    const std::vector<DiffLine> lines = diff_lines(split_diff_lines(old_text), split_diff_lines(new_text));
+    const std::vector<std::string_view> old_lines = split_diff_lines(old_text);
+    const std::vector<std::string_view> new_lines = split_diff_lines(new_text);
+    const std::vector<LineEdit> script = diff_lines(old_lines, new_lines);
+    const std::optional<std::size_t> old_unterminated = unterminated_line(old_text, old_lines.size());
+    const std::optional<std::size_t> new_unterminated = unterminated_line(new_text, new_lines.size());
 
     std::string out =
         fmt::format("--- {}\n+++ rendered({})\n", path_display(deployed_path), path_display(template_path));
     // A hunk runs from 3 lines before its first change to 3 lines after its last; an equal run of
     // more than twice the context between two changes splits it.
-    std::optional<std::size_t> hunk_first;
+    std::optional<HunkStart> hunk;
     std::size_t last_change = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].tag == LineTag::Equal) {
-            continue;
+    std::size_t old_seen = 0;
+    std::size_t new_seen = 0;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const LineEditKind kind = script[i].kind;
+        if (kind != LineEditKind::Equal) {
+            if (hunk && i - last_change - 1 > 2 * kContextLines) {
+                write_hunk(out, script, *hunk, last_change + kContextLines, old_unterminated,
+                           new_unterminated);
+                hunk.reset();
+            }
+            if (!hunk) {
+                // The context before a hunk's first change is equal lines, one of each side apiece.
+                const std::size_t context = std::min(i, kContextLines);
+                hunk = HunkStart{i - context, old_seen - context, new_seen - context};
+            }
+            last_change = i;
         }
-        if (hunk_first && i - last_change - 1 > 2 * kContextLines) {
-            write_hunk(out, lines, *hunk_first, last_change + kContextLines);
-            hunk_first.reset();
-        }
-        if (!hunk_first) {
-            hunk_first = i >= kContextLines ? i - kContextLines : 0;
-        }
-        last_change = i;
+        old_seen += kind != LineEditKind::Added ? 1 : 0;
+        new_seen += kind != LineEditKind::Removed ? 1 : 0;
     }
-    write_hunk(out, lines, *hunk_first, std::min(last_change + kContextLines, lines.size() - 1));
+    write_hunk(out, script, *hunk, std::min(last_change + kContextLines, script.size() - 1), old_unterminated,
+               new_unterminated);
     return out;
 }
 

@@ -113,6 +113,10 @@ TEST(RenderDiff, LoneCarriageReturnEndsALine) {
     EXPECT_EQ(diff_of("a\rb", "a\rc"),
               "--- out/agent.md\n+++ rendered(agents/a.md.j2)\n"
               "@@ -1,2 +1,2 @@\n a\r-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n");
+    // A last line ended by a lone CR still has no line feed: it gets one and the marker.
+    EXPECT_EQ(diff_of("x", "a\r"),
+              "--- out/agent.md\n+++ rendered(agents/a.md.j2)\n"
+              "@@ -1 +1 @@\n-x\n\\ No newline at end of file\n+a\r\n\\ No newline at end of file\n");
 }
 
 TEST(RenderDiff, WholesaleReplacementIsOneHunkOfRemovalsThenAdditions) {
