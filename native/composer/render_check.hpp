@@ -46,8 +46,9 @@ using JsonCheckOutcome = std::variant<JsonCheckValid, JsonCheckInvalid>;
 
 /// Checks that `text` is exactly one JSON value, white space around it allowed. On failure the
 /// diagnostic is an error `ERR_RENDER_JSON_MALFORMED` naming the line, column and byte offset.
-/// For input that ends too early the offset is the line start plus the column, otherwise the line
-/// start plus the column minus one.
+/// For input that ends too early the column is that of the last character and the offset, the line
+/// start plus the column, is the text length; otherwise the offset is the line start plus the column
+/// minus one. A leading byte order mark is invalid at line 1, column 1, offset 0.
 JsonCheckOutcome check_rendered_output_with_meta(const JsonCheckMeta& meta, std::string_view text);
 
 }  // namespace zelk::composer

@@ -68,11 +68,17 @@ TEST(JsonCheck, OffsetsFollowTheReaderPosition) {
         std::size_t offset;
     } cases[] = {
         {"{\"a\": }", 1, 7, 6},
-        // Input that ends too early: line start + column, at most the text length.
-        {"[1,", 1, 4, 3},
+        // Input that ends too early names its last character; the offset, line start + column,
+        // is the text length.
+        {"[1,", 1, 3, 3},
+        {"{\"k\": \"ab", 1, 9, 9},
+        {"[1,\n", 2, 0, 4},
+        {"", 1, 0, 0},
         {"{\n  \"a\": 1,\n  \"b\" 2\n}", 3, 7, 18},
         {"[1]\n\n]", 3, 1, 5},
-        {"", 1, 1, 0},
+        // A byte order mark is not white space, although the reader would skip it.
+        {"\xEF\xBB\xBF{}", 1, 1, 0},
+        {"\xEF\xBB\xBF", 1, 1, 0},
         {"[\"\xC3\xA9\", \xC3\xA9]", 1, 8, 7},
         // An offset on a continuation byte moves on to the next character boundary.
         {"\"\xE0\x80\x80\"", 1, 3, 4},
