@@ -18,25 +18,14 @@ import zelk_compose._native as z
 SUFFIXES = (".j2", ".jinja2", ".jinja")
 
 
-def frontmatter_block_count(text: str) -> int:
-    """Counts the leading "---" blocks; each configures one rendering pass."""
-    lines = text.splitlines()
-    count, i = 0, 0
-    while i < len(lines) and lines[i].strip() == "---":
-        end = next((j for j in range(i + 1, len(lines)) if lines[j].strip() == "---"), None)
-        if end is None:
-            break
-        count, i = count + 1, end + 1
-    return count
-
-
 def list_tokens(root: pathlib.Path, templates: list[pathlib.Path]) -> None:
     print(f"built-in variables: {', '.join(z.BUILTIN_VARIABLE_NAMES)}")
     for path in templates:
-        text = path.read_text(encoding="utf-8")
+        parsed = z.parse_template_document(path.read_text(encoding="utf-8"))
+        # Each frontmatter block configures one pass; a template without any renders in one pass.
+        passes = z.discover_all_pass_tokens(parsed) or {1: z.discover_tokens(parsed.body)}
         print(z.to_forward_slash(path.relative_to(root)))
-        for pass_number in range(1, max(1, frontmatter_block_count(text)) + 1):
-            tokens = z.discover_tokens_with_brace_count(text, pass_number + 1)
+        for pass_number, tokens in passes.items():
             print(f"  pass {pass_number}: {', '.join(str(t) for t in tokens) or '(none)'}")
 
 
