@@ -11,7 +11,6 @@ object. The main entry points:
   unified diff when they differ (``VerifyResult``).
 - ``render_all(parsed, contexts)``: the passes of a parsed template with caller-supplied contexts.
 - ``expand_includes``, ``resolve_template_path``, ``resolve_profile``: the single stages.
-- ``extract_variables``: variable values recovered from a rendered document.
 
 Every failure is a ``ZelkComposeError`` subclass carrying ``message`` and ``code``.
 """
