@@ -68,9 +68,10 @@ class CommonSubsequence {
         }
     }
 
-    // A point on a shortest edit path of the box, at the end of its middle snake. The two searches
+    // A point on a shortest edit path of the box, at an end of its middle snake. The two searches
     // advance one edit at a time on every diagonal of the box until their furthest points meet on a
     // diagonal; the parity of the box's diagonal difference says which search can meet the other.
+    // The box's first and last lines differ on the two sides, so neither search starts on a snake.
     std::pair<Index, Index> middle_snake(Index old_lo, Index old_hi, Index new_lo, Index new_hi) {
         const Index lowest = old_lo - new_hi;
         const Index highest = old_hi - new_lo;

@@ -79,8 +79,8 @@ std::string hunk_range(std::size_t lines_before, std::size_t count) {
     return fmt::format("{},{}", count == 0 ? lines_before : lines_before + 1, count);
 }
 
-// Writes script entries `start.first` to `last` as one hunk. A line without a line feed is followed
-// by one and by the marker, so every line of the hunk ends with a line feed.
+// Writes script entries `start.first` to `last` as one hunk. The last line of a side whose text has
+// no final line feed (even when a lone CR ends it) gets a line feed and the marker after it.
 void write_hunk(std::string& out, std::span<const LineEdit> script, const HunkStart& start, std::size_t last,
                 std::optional<std::size_t> old_unterminated, std::optional<std::size_t> new_unterminated) {
     std::size_t old_count = 0;
