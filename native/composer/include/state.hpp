@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "composer/frontmatter/model.hpp"
+#include "composer/path_containment.hpp"
 #include "sha/manifest.hpp"
 
 namespace zelk::composer {
@@ -35,6 +36,9 @@ struct ExpansionState {
     std::map<std::filesystem::path, std::string> source_cache;
     NodeIndex node_index;
     OccurrenceCounters occurrence_counters;
+    /// The symbolic-link lookups of this expansion: includes that share directories look each
+    /// name up once.
+    LinkLookups link_lookups;
 };
 
 }  // namespace zelk::composer
