@@ -106,14 +106,19 @@ std::expected<std::string, std::error_code> read_all(const UniqueFd& fd) {
         return std::unexpected(errno_code(EINVAL));
     }
     std::string bytes;
-    // The size is a hint only: the file may change while it is read.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    // The size is only a hint (the file may change while it is read, and some file systems report
+    // none), so the file is read until the end. A read that stops short exactly at the reported
+    // size has met the end the size announced: asking again would only find what was appended
+    // since, which a read a moment earlier would not have seen either.
+    const auto reported = static_cast<std::size_t>(info.st_size);
+    std::size_t capacity = reported + 1;
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) {
             bytes.resize(std::max(capacity, bytes.size() * 2));
         }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const std::size_t wanted = bytes.size() - filled;
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -124,6 +129,9 @@ std::expected<std::string, std::error_code> read_all(const UniqueFd& fd) {
             break;
         }
         filled += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < wanted && filled == reported) {
+            break;
+        }
     }
     bytes.resize(filled);
     return bytes;
