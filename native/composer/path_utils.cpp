@@ -81,6 +81,17 @@ std::string join_path_text(std::string_view base, std::string_view rest) {
     return joined;
 }
 
+std::string_view final_file_name(std::string_view path) {
+    IteratedComponents components(path);
+    std::string_view name;
+    while (const auto component = components.next()) {
+        if (!component->empty() && *component != "." && !component->starts_with('/')) {
+            name = *component;
+        }
+    }
+    return name;
+}
+
 bool same_path_text(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;

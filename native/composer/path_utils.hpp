@@ -25,6 +25,10 @@ std::string join_path_text(std::string_view base, std::string_view rest);
 /// component by component, so "a//b" equals "a/b" but "a/b/" does not.
 bool same_path_text(std::string_view a, std::string_view b);
 
+/// The last name of a native path text once trailing separators and "." names are dropped (the
+/// name of the file the path leads to, possibly ".."); empty when nothing but a root is left.
+std::string_view final_file_name(std::string_view path);
+
 /// The native text of the path made of the components of `path` that follow those of `root`,
 /// when `root`'s components are, one by one, the first components of `path` (as path iteration
 /// gives them: a trailing separator is an empty last component, "." is kept).

@@ -72,14 +72,24 @@ std::optional<std::string> filesystem_remainder(const fs::path& path, const fs::
     return rest.native();
 }
 
+// The file name a path leads to as std::filesystem::path finds it: trailing separators and "."
+// names are dropped by going to the parent.
+std::string filesystem_final_name(fs::path path) {
+    while (path.has_relative_path() && (path.filename().empty() || path.filename() == ".")) {
+        path = path.parent_path();
+    }
+    return path.has_relative_path() ? path.filename().native() : std::string();
+}
+
 // The text forms must give exactly what std::filesystem::path gives for the same texts, tricky
 // separators included.
 TEST(PathText, AgreesWithFilesystemPaths) {
-    const std::vector<std::string> texts = {"",    "/",    "//",     "a",     "a/",     "a//",   "/a",
-                                            "//a", "/a/",  "/a//b/", "a/./b", "./a",    "a/.",   "/w",
-                                            "/w/", "/w/x", "/w/x/",  "/w//x", "/w/./x", "/w2/x", "w/x",
-                                            "..",  "/..",  "/w/x/.", "//w/x", "/w///",  "x/y/"};
+    const std::vector<std::string> texts = {
+        "",    "/",      "//",    "a",     "a/",   "a//",   "/a",    "//a",    "/a/",   "/a//b/", "a/./b",
+        "./a", "a/.",    "/w",    "/w/",   "/w/x", "/w/x/", "/w//x", "/w/./x", "/w2/x", "w/x",    "..",
+        "/..", "/w/x/.", "//w/x", "/w///", "x/y/", ".",     "a/./",  "../.",   "/.",    "a/.."};
     for (const auto& path : texts) {
+        EXPECT_EQ(final_file_name(path), filesystem_final_name(path)) << path;
         for (const auto& other : texts) {
             EXPECT_EQ(join_path_text(path, other), (fs::path(path) / fs::path(other)).native())
                 << path << " / " << other;
