@@ -78,6 +78,7 @@ class SimpleBlockReader {
         Node node;
         node.kind = Node::Kind::Mapping;
         node.mark = mark_at(lines_[next_], 0);
+        node.entries.reserve(lines_at(indent));
         while (next_ < lines_.size() && lines_[next_].indent == indent) {
             const ContentLine& line = lines_[next_++];
             std::size_t length = 0;
@@ -118,6 +119,7 @@ class SimpleBlockReader {
         Node node;
         node.kind = Node::Kind::Sequence;
         node.mark = mark_at(lines_[next_], 0);
+        node.items.reserve(lines_at(indent));
         while (next_ < lines_.size() && lines_[next_].indent == indent &&
                lines_[next_].text.starts_with("- ")) {
             const ContentLine& line = lines_[next_++];
@@ -132,6 +134,16 @@ class SimpleBlockReader {
             node.items.push_back(std::move(*item));
         }
         return node;
+    }
+
+    // How many lines from here on start at `indent` before the text goes back above it: the
+    // most entries or items the block there can have.
+    std::size_t lines_at(std::size_t indent) const {
+        std::size_t count = 0;
+        for (std::size_t i = next_; i < lines_.size() && lines_[i].indent >= indent; ++i) {
+            count += lines_[i].indent == indent ? 1 : 0;
+        }
+        return count;
     }
 
     // The value written at `column` of `line`, up to the end of the line.
