@@ -87,7 +87,7 @@ std::expected<FirstVisit, ComposeError> load_first_visit(const std::filesystem::
     if (!source) {
         return std::unexpected(std::move(source.error()));
     }
-    const auto digest = sha::calculate_hash(*bytes);
+    const auto digest = sha::calculate_hash(*bytes, state.file_hasher);
     if (!digest) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
@@ -293,7 +293,8 @@ std::expected<ExpandedTemplate, ComposeError> fingerprinted(
         return std::unexpected(std::move(expanded.error()));
     }
     auto& [text, state] = *expanded;
-    auto fingerprint = composition_fingerprint(state);
+    // Takes the nodes and edges only; the other parts of the state go into the result below.
+    auto fingerprint = composition_fingerprint(std::move(state));
     if (!fingerprint) {
         return std::unexpected(std::move(fingerprint.error()));
     }

@@ -50,15 +50,28 @@ std::uint32_t next_occurrence(OccurrenceCounters& counters, const sha::Canonical
     return current;
 }
 
-std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state) {
-    sha::ResolvedTemplateManifest manifest{state.nodes, state.edges, sha::ManifestSchemaVersion::V1};
+namespace {
+
+std::expected<CompositionFingerprint, ComposeError> fingerprint_of(sha::ResolvedTemplateManifest manifest,
+                                                                   std::vector<std::filesystem::path> files) {
     auto hash = sha::calculate_composition_hash(manifest);
     if (!hash) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
             fmt::format("resolved include manifest is invalid: {}", hash.error().display()), {}));
     }
-    return CompositionFingerprint{std::move(manifest), *hash, state.resolved_files};
+    return CompositionFingerprint{std::move(manifest), *hash, std::move(files)};
+}
+
+}  // namespace
+
+std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state) {
+    return fingerprint_of({state.nodes, state.edges, sha::ManifestSchemaVersion::V1}, state.resolved_files);
+}
+
+std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(ExpansionState&& state) {
+    return fingerprint_of({std::move(state.nodes), std::move(state.edges), sha::ManifestSchemaVersion::V1},
+                          state.resolved_files);
 }
 
 }  // namespace zelk::composer

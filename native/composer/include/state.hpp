@@ -11,6 +11,7 @@
 
 #include "composer/frontmatter/model.hpp"
 #include "composer/path_containment.hpp"
+#include "sha/digest.hpp"
 #include "sha/manifest.hpp"
 
 namespace zelk::composer {
@@ -39,6 +40,8 @@ struct ExpansionState {
     /// The symbolic-link lookups of this expansion: includes that share directories look each
     /// name up once.
     LinkLookups link_lookups;
+    /// One SHA-256 context for every file hash of this expansion.
+    sha::Sha256Hasher file_hasher;
 };
 
 }  // namespace zelk::composer
