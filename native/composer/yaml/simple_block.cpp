@@ -250,24 +250,74 @@ class SimpleBlockReader {
         return plain(value, mark_at(line, column));
     }
 
-    // A quoted scalar without escapes; `end` is set past its closing quote.
+    // A quoted scalar on one line; `end` is set past its closing quote. Inside single quotes ''
+    // stands for a quote; inside double quotes the escapes of single ASCII characters are
+    // decoded, and any other escape is left to libyaml.
     std::optional<Node> quoted(const ContentLine& line, std::size_t column, std::size_t& end) {
         const std::string_view text = line.text.substr(column);
         const char quote = text[0];
-        const std::size_t close = text.find(quote, 1);
-        if (close == std::string_view::npos) {
-            return std::nullopt;
+        std::string value;
+        std::size_t i = 1;
+        while (true) {
+            if (i >= text.size()) {
+                return std::nullopt;
+            }
+            const char c = text[i];
+            if (c == quote && quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                value += '\'';
+                i += 2;
+            } else if (c == quote) {
+                break;
+            } else if (c == '\\' && quote == '"') {
+                if (i + 1 >= text.size()) {
+                    return std::nullopt;
+                }
+                const auto decoded = simple_escape(text[i + 1]);
+                if (!decoded) {
+                    return std::nullopt;
+                }
+                value += *decoded;
+                i += 2;
+            } else {
+                value += c;
+                ++i;
+            }
         }
-        const std::string_view inner = text.substr(1, close - 1);
-        // '' inside single quotes and every backslash inside double quotes are escapes.
-        if ((quote == '\'' && close + 1 < text.size() && text[close + 1] == '\'') ||
-            (quote == '"' && inner.find('\\') != std::string_view::npos)) {
-            return std::nullopt;
-        }
-        end = close + 1;
-        Node node = plain(inner, mark_at(line, column));
+        end = i + 1;
+        Node node = plain(value, mark_at(line, column));
         node.style = quote == '\'' ? ScalarStyle::SingleQuoted : ScalarStyle::DoubleQuoted;
         return node;
+    }
+
+    // The character an escape of one character after the backslash stands for.
+    static std::optional<char> simple_escape(char c) {
+        switch (c) {
+            case '0':
+                return '\0';
+            case 'a':
+                return '\a';
+            case 'b':
+                return '\b';
+            case 't':
+                return '\t';
+            case 'n':
+                return '\n';
+            case 'v':
+                return '\v';
+            case 'f':
+                return '\f';
+            case 'r':
+                return '\r';
+            case 'e':
+                return '\x1b';
+            case ' ':
+            case '"':
+            case '/':
+            case '\\':
+                return c;
+            default:
+                return std::nullopt;
+        }
     }
 
     static Node plain(std::string_view text, Mark mark) {
