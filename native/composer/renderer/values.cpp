@@ -151,6 +151,31 @@ Result<Value> to_engine_value(const InputValue& value) {
     return convert(value, 0);
 }
 
+Result<Value> layered_engine_context(const VariableMap& beneath, const VariableMap& over) {
+    std::vector<jinja::ValueMap::Entry> out;
+    out.reserve(beneath.size() + over.size());
+    auto lower = beneath.begin();
+    auto upper = over.begin();
+    while (lower != beneath.end() || upper != over.end()) {
+        // The next name of either map; a name both have is taken from `over`.
+        const VariableMap::value_type* entry = nullptr;
+        if (upper == over.end() || (lower != beneath.end() && lower->first < upper->first)) {
+            entry = &*lower++;
+        } else {
+            if (lower != beneath.end() && lower->first == upper->first) {
+                ++lower;
+            }
+            entry = &*upper++;
+        }
+        auto value = convert(entry->second, 1);
+        if (!value) {
+            return value;
+        }
+        out.emplace_back(Value::from_string(entry->first.as_str()), std::move(*value));
+    }
+    return Value::map(jinja::ValueMap::from_distinct(std::move(out)));
+}
+
 namespace renderer_detail {
 
 Result<Value> engine_context(const VariableMap& variables) {
