@@ -206,6 +206,33 @@ bool known_free_of_links(std::string_view start, std::string_view path) {
     return open_without_symlinks(whole.c_str(), O_PATH | O_CLOEXEC).kind == NoSymlinkOpen::Kind::Opened;
 }
 
+// `normalize_path` on the text: the names lie between runs of separators, as path iteration
+// splits them.
+std::string normalized_text(std::string_view text) {
+    std::vector<std::string_view> names;
+    std::size_t start = text.find_first_not_of('/');
+    while (start != std::string_view::npos) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view name = text.substr(start, end - start);
+        if (name == "..") {
+            if (!names.empty()) {
+                names.pop_back();
+            }
+        } else if (name != ".") {
+            names.push_back(name);
+        }
+        start = text.find_first_not_of('/', end);
+    }
+    std::string result = text.starts_with('/') ? "/" : "";
+    for (const std::string_view name : names) {
+        if (!result.empty() && result.back() != '/') {
+            result += '/';
+        }
+        result += name;
+    }
+    return result;
+}
+
 // `absolute()` gives the absolute candidate, which only an escape or an unreadable candidate
 // reports.
 template <typename Absolute>
@@ -217,13 +244,12 @@ ContainmentOutcome contain(std::expected<fs::path, std::error_code> canonical, A
         }
         return Escapes{absolute()};
     }
-    std::vector<fs::path> normalized_roots;
-    normalized_roots.reserve(further_roots.size() + 1);
-    normalized_roots.push_back(normalize_path(root));
-    std::transform(further_roots.begin(), further_roots.end(), std::back_inserter(normalized_roots),
-                   normalize_path);
     fs::path candidate = absolute();
-    if (is_within_any(normalize_path(candidate), normalized_roots)) {
+    const std::string normalized = normalized_text(candidate.native());
+    const auto within = [&](const fs::path& confining) {
+        return is_within(normalized, normalized_text(confining.native()));
+    };
+    if (within(root) || std::any_of(further_roots.begin(), further_roots.end(), within)) {
         return Unreadable{std::move(candidate), canonical.error()};
     }
     return Escapes{std::move(candidate)};
@@ -307,30 +333,7 @@ std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
 }
 
 fs::path normalize_path(const fs::path& path) {
-    // Worked on the text: the names lie between runs of separators, as path iteration splits them.
-    const std::string_view text = path.native();
-    std::vector<std::string_view> names;
-    std::size_t start = text.find_first_not_of('/');
-    while (start != std::string_view::npos) {
-        const std::size_t end = std::min(text.find('/', start), text.size());
-        const std::string_view name = text.substr(start, end - start);
-        if (name == "..") {
-            if (!names.empty()) {
-                names.pop_back();
-            }
-        } else if (name != ".") {
-            names.push_back(name);
-        }
-        start = text.find_first_not_of('/', end);
-    }
-    std::string result = text.starts_with('/') ? "/" : "";
-    for (const std::string_view name : names) {
-        if (!result.empty() && result.back() != '/') {
-            result += '/';
-        }
-        result += name;
-    }
-    return fs::path(std::move(result));
+    return fs::path(normalized_text(path.native()));
 }
 
 bool is_within_any(const fs::path& path, std::span<const fs::path> roots) {

@@ -167,12 +167,12 @@ std::expected<void, ComposeError> ExpansionContext::expand_candidate(
             DiagnosticCode::ErrIncludeDepth,
             fmt::format("include expansion exceeds the limit of {} include sites", kMaxIncludeSites), chain));
     }
-    auto target = canonicalize_include(base, relative, root, allowed_roots, chain, &state.link_lookups);
-    if (!target && target.error().code == DiagnosticCode::ErrIncludeNotFound) {
-        target = canonicalize_include(root, relative, root, allowed_roots, chain, &state.link_lookups);
+    auto target = locate_include(base, relative, root, allowed_roots, &state.link_lookups);
+    if (!target && target.error().code() == DiagnosticCode::ErrIncludeNotFound) {
+        target = locate_include(root, relative, root, allowed_roots, &state.link_lookups);
     }
     if (!target) {
-        return std::unexpected(std::move(target.error()));
+        return std::unexpected(target.error().error(chain));
     }
     // The including file's source was named when it was entered.
     auto from = file_source != nullptr ? std::expected<sha::CanonicalSource, IncludeError>(*file_source)
