@@ -25,9 +25,9 @@ PyObject* py_render_template(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &template_arg, &context_arg)) {
             return nullptr;
         }
-        // Renderers never change once made, so one default renderer serves every call.
-        static const composer::Renderer default_renderer;
-        return render_inline(default_renderer, template_arg, context_arg);
+        // A renderer with the default configuration for this call alone: nothing outlives it.
+        const composer::Renderer renderer;
+        return render_inline(renderer, template_arg, context_arg);
     });
 }
 
