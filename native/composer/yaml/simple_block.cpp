@@ -89,7 +89,8 @@ class SimpleBlockReader {
                 length == line.text.size() || line.text[length] != ':') {
                 return std::nullopt;
             }
-            Node key = plain(line.text.substr(0, length), mark_at(line, 0));
+            NodeEntry& entry = node.entries.emplace_back();
+            entry.key = plain(line.text.substr(0, length), mark_at(line, 0));
             const std::string_view rest = line.text.substr(length + 1);
             if (!rest.empty() && rest[0] != ' ') {
                 return std::nullopt;
@@ -109,7 +110,7 @@ class SimpleBlockReader {
             if (!value || (next_ < lines_.size() && lines_[next_].indent > indent)) {
                 return std::nullopt;
             }
-            node.entries.push_back(NodeEntry{std::move(key), std::move(*value)});
+            entry.value = std::move(*value);
         }
         return node;
     }
