@@ -258,14 +258,14 @@ std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, 
     ProbeDirectories probe_directories;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
-            std::string candidate = join_path_text(directory, probe);
-            std::string text = comparable_text(candidate);
+            std::string built = join_path_text(directory, probe);
+            std::string text = comparable_text(built);
             // A repeated candidate would find the same file, which counts as one match anyway.
             if (std::find(attempted_texts.begin(), attempted_texts.end(), text) != attempted_texts.end()) {
                 continue;
             }
             attempted_texts.push_back(std::move(text));
-            attempted.emplace_back(candidate);
+            const std::string& candidate = attempted.emplace_back(std::move(built)).native();
             if (!is_probe_match(candidate, probe_directories)) {
                 continue;
             }
