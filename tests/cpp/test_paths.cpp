@@ -152,6 +152,9 @@ TEST(TemplateSuffixes, RecognisesJsonTemplates) {
         {"x.md.j2", false},
         {"bad\xff.json", false},
         {"..json", true},
+        {"x/config.json.j2/", true},
+        {"x/.", false},
+        {"//", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_json_template_path(c.path), c.json) << c.path;
