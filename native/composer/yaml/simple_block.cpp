@@ -1,7 +1,11 @@
 #include "composer/yaml/simple_block.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelk::composer::yaml {
