@@ -159,8 +159,12 @@ std::vector<fs::path> allowed_root_paths(const ComposePolicy& policy) {
 }
 
 // Paths compare component by component, so "a//b" equals "a/b"; with runs of separators
-// collapsed, equal paths have equal texts, which compare far more cheaply.
-std::string comparable_text(std::string_view path) {
+// collapsed, equal paths have equal texts, which compare far more cheaply. Empty when `path` holds
+// no run of separators and is its own comparable text.
+std::string collapsed_separators(std::string_view path) {
+    if (path.find("//") == std::string_view::npos) {
+        return {};
+    }
     std::string text;
     text.reserve(path.size());
     for (const char c : path) {
@@ -251,20 +255,30 @@ std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, 
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
-    std::vector<std::string> attempted_texts;
+    // Per attempted path, its text with runs of separators collapsed, when that differs.
+    std::vector<std::string> collapsed;
     attempted.reserve(directories.size() * probes.size());
-    attempted_texts.reserve(attempted.capacity());
+    collapsed.reserve(attempted.capacity());
+    const auto comparable = [&](std::size_t i) -> std::string_view {
+        return collapsed[i].empty() ? std::string_view(attempted[i].native())
+                                    : std::string_view(collapsed[i]);
+    };
     std::vector<fs::path> matches;
     ProbeDirectories probe_directories;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
             std::string built = join_path_text(directory, probe);
-            std::string text = comparable_text(built);
+            std::string built_collapsed = collapsed_separators(built);
+            const std::string_view text = built_collapsed.empty() ? std::string_view(built) : built_collapsed;
             // A repeated candidate would find the same file, which counts as one match anyway.
-            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) != attempted_texts.end()) {
+            bool repeated = false;
+            for (std::size_t i = 0; i < attempted.size() && !repeated; ++i) {
+                repeated = comparable(i) == text;
+            }
+            if (repeated) {
                 continue;
             }
-            attempted_texts.push_back(std::move(text));
+            collapsed.push_back(std::move(built_collapsed));
             const std::string& candidate = attempted.emplace_back(std::move(built)).native();
             if (!is_probe_match(candidate, probe_directories)) {
                 continue;

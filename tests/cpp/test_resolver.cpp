@@ -322,6 +322,12 @@ TEST_F(Resolver, PolicyOverridesReplaceDirectoriesAndProbes) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->resolved_path, base_ / "shared/custom.txt");
     EXPECT_EQ(result->attempted_paths, std::vector<fs::path>{base_ / "shared/custom.txt"});
+
+    // Paths compare by component: a run of separators is one, so "prompts//" repeats "prompts".
+    request.policy.resolver_policy.candidate_directories = {"prompts", "prompts//", "prompts/."};
+    request.policy.resolver_policy.filename_probes = {"custom.txt"};
+    EXPECT_EQ(resolve_template_path(request)->attempted_paths,
+              (std::vector<fs::path>{root() / "prompts/custom.txt", root() / "prompts/./custom.txt"}));
 }
 
 // A resolve-outcome event copied out of the borrowed one.
