@@ -179,9 +179,9 @@ std::expected<MultiPassOutput, ComposeError> render_all_with_observer(
             return std::unexpected(std::move(renderer.error()));
         }
         const std::string protected_text = protect_higher_braces(output.text, braces);
-        const VariableMap context = overlay(blocks[i].defaults, contexts[i].values);
         observer.on_pass_start(PassEvent{pass});
-        auto rendered = renderer->render_named(template_name, protected_text, context);
+        auto rendered = renderer->render_named(
+            template_name, protected_text, layered_engine_context(blocks[i].defaults, contexts[i].values));
         if (!rendered) {
             return std::unexpected(report_render_failure(observer, std::move(rendered.error())));
         }

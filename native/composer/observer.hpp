@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "composer/diagnostics/record.hpp"
 #include "composer/diagnostics/schema.hpp"
@@ -22,21 +21,20 @@ struct PassEvent {
 };
 
 /// What a resolution tried and found: on success the resolved path and no code, on failure the
-/// error's attempted paths and code.
+/// error's attempted paths and code. Borrowed for the duration of the hook call.
 struct ResolveOutcomeEvent {
-    std::vector<std::filesystem::path> attempted_paths;
-    std::optional<std::filesystem::path> resolved_path;
+    std::span<const std::filesystem::path> attempted_paths;
+    /// Null on failure.
+    const std::filesystem::path* resolved_path = nullptr;
     std::optional<DiagnosticCode> code;
-    bool operator==(const ResolveOutcomeEvent&) const = default;
 };
 
 /// The outcome of include expansion: the resolved files on success, the include chain and code of
-/// the error on failure.
+/// the error on failure. Borrowed for the duration of the hook call.
 struct IncludeOutcomeEvent {
-    std::vector<std::filesystem::path> resolved_files;
-    std::vector<std::filesystem::path> include_chain;
+    std::span<const std::filesystem::path> resolved_files;
+    std::span<const std::filesystem::path> include_chain;
     std::optional<DiagnosticCode> code;
-    bool operator==(const IncludeOutcomeEvent&) const = default;
 };
 
 /// The diagnostics of a validation, borrowed for the duration of the hook call.

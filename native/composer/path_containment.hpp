@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
 
 namespace zelk::composer {
@@ -21,6 +23,26 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 /// root, contains nothing.
 bool is_within_any(const std::filesystem::path& path, std::span<const std::filesystem::path> roots);
 
+/// What readlink said about every name looked up during one operation, so that a name shared by
+/// several paths (the directory of several includes, say) costs one system call. It lives for one
+/// operation only, which takes the file system to stand still meanwhile: nothing is kept between
+/// calls, and a link swapped in afterwards is still refused when the file is read.
+class LinkLookups {
+  public:
+    /// readlink of `path`, asked once per operation: 0 with `target` set when it is a symbolic
+    /// link, otherwise the errno.
+    int read_link(const std::string& path, std::string& target);
+    /// readlink of `path`, asking the file system every time.
+    static int ask(const std::string& path, std::string& target);
+
+  private:
+    struct Outcome {
+        int error;
+        std::string target;
+    };
+    std::unordered_map<std::string, Outcome> outcomes_;
+};
+
 /// The file system's canonical form of `path` (absolute, symbolic links resolved; the file must
 /// exist), or the operating system's error. A path holding a NUL byte cannot name a file: it fails
 /// with EINVAL instead of being silently truncated by the system call.
@@ -30,8 +52,10 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
 /// the components of `path` are looked up (an absolute `path` from the file-system root on), with
 /// the same result and the same errors as resolving the whole path, so a caller that knows a
 /// directory to be canonical does not resolve it again. The base itself is trusted, not checked.
+/// With `memo`, names already looked up during the same operation are not asked about again.
 std::expected<std::filesystem::path, std::error_code> canonical_path_from(
-    const std::filesystem::path& canonical_base, const std::filesystem::path& path);
+    const std::filesystem::path& canonical_base, const std::filesystem::path& path,
+    LinkLookups* memo = nullptr);
 
 /// True when `path` holds a NUL byte, which no system call can see past.
 bool has_nul_byte(const std::filesystem::path& path);
@@ -69,10 +93,11 @@ ContainmentOutcome canonicalize_within_roots(const std::filesystem::path& candid
                                              std::span<const std::filesystem::path> further_roots);
 
 /// `canonicalize_within_roots` with a relative candidate joined onto `canonical_base` instead of
-/// the root, resolved as `canonical_path_from` does.
+/// the root, resolved as `canonical_path_from` does (with `memo` when given).
 ContainmentOutcome canonicalize_within_roots_from(const std::filesystem::path& canonical_base,
                                                   const std::filesystem::path& candidate,
                                                   const std::filesystem::path& root,
-                                                  std::span<const std::filesystem::path> further_roots);
+                                                  std::span<const std::filesystem::path> further_roots,
+                                                  LinkLookups* memo = nullptr);
 
 }  // namespace zelk::composer

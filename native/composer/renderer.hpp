@@ -162,4 +162,9 @@ class EngineValueSink {
 /// engine's signed 64-bit range are refused rather than rounded.
 jinja::Result<jinja::Value> to_engine_value(const InputValue& value);
 
+/// The engine map of `over` laid over `beneath`, in name order: every entry of `over`, and every
+/// entry of `beneath` whose name `over` lacks. The same as converting the merged map, without
+/// making it.
+jinja::Result<jinja::Value> layered_engine_context(const VariableMap& beneath, const VariableMap& over);
+
 }  // namespace zelk::composer

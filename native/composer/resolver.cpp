@@ -1,5 +1,7 @@
 #include "composer/resolver.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -11,6 +13,7 @@
 #include "composer/error/config.hpp"
 #include "composer/error/resolve.hpp"
 #include "composer/path_containment.hpp"
+#include "composer/path_utils.hpp"
 #include "composer/utf8.hpp"
 
 namespace zelk::composer {
@@ -63,26 +66,32 @@ std::expected<fs::path, ConfigError> canonical_root(const fs::path& root) {
 // Whether the search root is known to be canonical, which spares resolving it again for a match.
 enum class RootForm { AsPassed, Canonical };
 
+// Whether `path` names an existing file of the kind `is_kind` accepts (symbolic links followed).
+template <typename IsKind>
+bool stat_is(const std::string& path, IsKind is_kind) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && is_kind(info.st_mode);
+}
+
 // Candidates share a few directories; one that is not there rules out all of its candidates with
 // a single look-up instead of one per candidate.
 class ProbeDirectories {
   public:
     // False when the directory holding `candidate` (by its text) is missing or not a directory.
-    bool may_hold(const fs::path& candidate) {
-        const std::string& text = candidate.native();
-        const std::size_t slash = text.rfind('/');
+    bool may_hold(std::string_view candidate) {
+        const std::size_t slash = candidate.rfind('/');
         if (slash == std::string::npos || slash == 0) {
             return true;
         }
-        const std::string_view directory(text.data(), slash);
+        const std::string_view directory = candidate.substr(0, slash);
         const auto known = std::find_if(directories_.begin(), directories_.end(),
                                         [&](const auto& entry) { return entry.first == directory; });
         if (known != directories_.end()) {
             return known->second;
         }
-        std::error_code ignored;
-        const bool present = fs::is_directory(fs::path(directory), ignored);
-        directories_.emplace_back(std::string(directory), present);
+        std::string text(directory);
+        const bool present = stat_is(text, [](mode_t mode) { return S_ISDIR(mode); });
+        directories_.emplace_back(std::move(text), present);
         return present;
     }
 
@@ -92,21 +101,19 @@ class ProbeDirectories {
 
 // A regular file (symbolic links followed); a name with a NUL byte would be truncated by the
 // system call and test some other file.
-bool is_probe_match(const fs::path& candidate, ProbeDirectories& directories) {
-    std::error_code ignored;
-    return !has_nul_byte(candidate) && directories.may_hold(candidate) &&
-           fs::is_regular_file(candidate, ignored);
+bool is_probe_match(const std::string& candidate, ProbeDirectories& directories) {
+    return candidate.find('\0') == std::string::npos && directories.may_hold(candidate) &&
+           stat_is(candidate, [](mode_t mode) { return S_ISREG(mode); });
 }
 
 // The canonical path of a matching candidate. Below a canonical root only the components under
 // the root are looked up.
-std::expected<fs::path, std::error_code> canonical_match(const fs::path& candidate, const fs::path& root,
+std::expected<fs::path, std::error_code> canonical_match(const std::string& candidate, const fs::path& root,
                                                          RootForm form) {
-    const std::string& text = candidate.native();
     const std::string& root_text = root.native();
-    if (form == RootForm::Canonical && root_text.size() > 1 && text.size() > root_text.size() + 1 &&
-        text.starts_with(root_text) && text[root_text.size()] == '/') {
-        return canonical_path_from(root, fs::path(text.substr(root_text.size() + 1)));
+    if (form == RootForm::Canonical && root_text.size() > 1 && candidate.size() > root_text.size() + 1 &&
+        candidate.starts_with(root_text) && candidate[root_text.size()] == '/') {
+        return canonical_path_from(root, fs::path(candidate.substr(root_text.size() + 1)));
     }
     return canonical_path(candidate);
 }
@@ -152,11 +159,15 @@ std::vector<fs::path> allowed_root_paths(const ComposePolicy& policy) {
 }
 
 // Paths compare component by component, so "a//b" equals "a/b"; with runs of separators
-// collapsed, equal paths have equal texts, which compare far more cheaply.
-std::string comparable_text(const fs::path& path) {
+// collapsed, equal paths have equal texts, which compare far more cheaply. Empty when `path` holds
+// no run of separators and is its own comparable text.
+std::string collapsed_separators(std::string_view path) {
+    if (path.find("//") == std::string_view::npos) {
+        return {};
+    }
     std::string text;
-    text.reserve(path.native().size());
-    for (const char c : path.native()) {
+    text.reserve(path.size());
+    for (const char c : path) {
         if (c != '/' || text.empty() || text.back() != '/') {
             text.push_back(c);
         }
@@ -164,13 +175,14 @@ std::string comparable_text(const fs::path& path) {
     return text;
 }
 
-std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind kind,
-                                            std::optional<RuntimeKind> runtime,
-                                            const ResolverPolicy& policy) {
-    std::vector<fs::path> directories;
+// The native texts of the directories searched, in order, each once.
+std::vector<std::string> candidate_directories(const fs::path& root, ProfileKind kind,
+                                               std::optional<RuntimeKind> runtime,
+                                               const ResolverPolicy& policy) {
+    std::vector<std::string> directories;
     if (!policy.candidate_directories.empty()) {
         for (const auto& directory : policy.candidate_directories) {
-            directories.push_back(root / directory);
+            directories.push_back(join_path_text(root.native(), directory.native()));
         }
         return directories;
     }
@@ -180,7 +192,7 @@ std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind ki
         for (std::string_view relative : runtime_directories(searched, kind)) {
             if (std::find(added.begin(), added.end(), relative) == added.end()) {
                 added.push_back(relative);
-                directories.push_back(root / relative);
+                directories.push_back(join_path_text(root.native(), relative));
             }
         }
     };
@@ -194,16 +206,22 @@ std::vector<fs::path> candidate_directories(const fs::path& root, ProfileKind ki
     return directories;
 }
 
-std::vector<fs::path> filename_probes(ProfileKind kind, const ProfileName& name,
-                                      const ResolverPolicy& policy) {
+// The native texts of the file names tried in every directory, in order.
+std::vector<std::string> filename_probes(ProfileKind kind, const ProfileName& name,
+                                         const ResolverPolicy& policy) {
     if (!policy.filename_probes.empty()) {
-        return policy.filename_probes;
+        std::vector<std::string> probes;
+        probes.reserve(policy.filename_probes.size());
+        for (const auto& probe : policy.filename_probes) {
+            probes.push_back(probe.native());
+        }
+        return probes;
     }
     const std::string& text = name.as_str();
     if (kind == ProfileKind::Skill) {
-        return {fs::path(text) / "SKILL.md.j2", fs::path(text) / "SKILL.md", fs::path(text) / "SKILL.j2"};
+        return {text + "/SKILL.md.j2", text + "/SKILL.md", text + "/SKILL.j2"};
     }
-    return {fs::path(text + ".md.j2"), fs::path(text + ".md"), fs::path(text + ".j2")};
+    return {text + ".md.j2", text + ".md", text + ".j2"};
 }
 
 }  // namespace
@@ -237,21 +255,31 @@ std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, 
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
-    std::vector<std::string> attempted_texts;
+    // Per attempted path, its text with runs of separators collapsed, when that differs.
+    std::vector<std::string> collapsed;
     attempted.reserve(directories.size() * probes.size());
-    attempted_texts.reserve(attempted.capacity());
+    collapsed.reserve(attempted.capacity());
+    const auto comparable = [&](std::size_t i) -> std::string_view {
+        return collapsed[i].empty() ? std::string_view(attempted[i].native())
+                                    : std::string_view(collapsed[i]);
+    };
     std::vector<fs::path> matches;
     ProbeDirectories probe_directories;
     for (const auto& directory : directories) {
         for (const auto& probe : probes) {
-            fs::path built = directory / probe;
-            std::string text = comparable_text(built);
+            std::string built = join_path_text(directory, probe);
+            std::string built_collapsed = collapsed_separators(built);
+            const std::string_view text = built_collapsed.empty() ? std::string_view(built) : built_collapsed;
             // A repeated candidate would find the same file, which counts as one match anyway.
-            if (std::find(attempted_texts.begin(), attempted_texts.end(), text) != attempted_texts.end()) {
+            bool repeated = false;
+            for (std::size_t i = 0; i < attempted.size() && !repeated; ++i) {
+                repeated = comparable(i) == text;
+            }
+            if (repeated) {
                 continue;
             }
-            attempted_texts.push_back(std::move(text));
-            const fs::path& candidate = attempted.emplace_back(std::move(built));
+            collapsed.push_back(std::move(built_collapsed));
+            const std::string& candidate = attempted.emplace_back(std::move(built)).native();
             if (!is_probe_match(candidate, probe_directories)) {
                 continue;
             }
@@ -260,8 +288,8 @@ std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, 
                 return std::unexpected(
                     ResolveError::create(
                         DiagnosticCode::ErrResolveNotFound,
-                        fmt::format("failed to canonicalize candidate: {}", path_display(candidate)),
-                        {candidate})
+                        fmt::format("failed to canonicalize candidate: {}", path_display(attempted.back())),
+                        {attempted.back()})
                         .with_source(make_source(canonical.error())));
             }
             if (std::find(matches.begin(), matches.end(), *canonical) == matches.end()) {
@@ -326,9 +354,9 @@ std::expected<ResolveResult, ComposeError> resolve_profile_with_observer(const C
                                        request.policy.resolver_policy);
     if (result) {
         observer.on_resolve_outcome(
-            ResolveOutcomeEvent{result->attempted_paths, result->resolved_path, std::nullopt});
+            ResolveOutcomeEvent{result->attempted_paths, &result->resolved_path, std::nullopt});
     } else if (const auto* error = result.error().get_if<ResolveError>()) {
-        observer.on_resolve_outcome(ResolveOutcomeEvent{error->attempted_paths, std::nullopt, error->code});
+        observer.on_resolve_outcome(ResolveOutcomeEvent{error->attempted_paths, nullptr, error->code});
     }
     return result;
 }

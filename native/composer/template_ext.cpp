@@ -40,17 +40,18 @@ bool ends_with_suffix(std::string_view text, std::string_view suffix) {
 }
 
 // The final component as a file name, ignoring trailing separators; none for a root, "." or "..".
-std::optional<std::string> file_name(const fs::path& path) {
-    std::optional<std::string> last;
-    for (const auto& component : path.relative_path()) {
-        if (!component.empty()) {
-            last = component.native();
-        }
-    }
-    if (!last || *last == "." || *last == "..") {
+std::optional<std::string_view> file_name(std::string_view path) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) {
         return std::nullopt;
     }
-    return last;
+    const std::size_t slash = path.find_last_of('/', end);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = path.substr(start, end + 1 - start);
+    if (name == "." || name == "..") {
+        return std::nullopt;
+    }
+    return name;
 }
 
 std::optional<std::string_view> extension(std::string_view name) {
@@ -79,7 +80,7 @@ std::string_view strip_all_template_suffixes(std::string_view text) {
 }
 
 bool is_json_template_path(const fs::path& path) {
-    const auto name = file_name(path);
+    const auto name = file_name(path.native());
     if (!name || utf8_first_invalid(*name).has_value()) {
         return false;
     }

@@ -21,13 +21,12 @@ std::expected<ResolvedExpansion, ComposeError> resolve_and_expand_with_observer(
     auto resolved = resolve_template_path(request);
     if (!resolved) {
         if (const auto* error = resolved.error().get_if<ResolveError>()) {
-            observer.on_resolve_outcome(
-                ResolveOutcomeEvent{error->attempted_paths, std::nullopt, error->code});
+            observer.on_resolve_outcome(ResolveOutcomeEvent{error->attempted_paths, nullptr, error->code});
         }
         return std::unexpected(std::move(resolved.error()));
     }
     observer.on_resolve_outcome(
-        ResolveOutcomeEvent{resolved->attempted_paths, resolved->resolved_path, std::nullopt});
+        ResolveOutcomeEvent{resolved->attempted_paths, &resolved->resolved_path, std::nullopt});
 
     auto expanded = expand_resolved_includes(resolved->resolved_path, request.root, request.policy);
     if (!expanded) {

@@ -17,6 +17,15 @@ std::optional<std::string> utf8_of(PyObject* text) {
 
 }  // namespace
 
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* format, const char* parameter) {
+    const char* keywords[] = {parameter, nullptr};
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) {
+        return nullptr;
+    }
+    return value;
+}
+
 PyObject* expect_dict(PyObject* value, std::string_view message) {
     if (PyDict_Check(value)) {
         return value;
@@ -57,8 +66,7 @@ std::optional<std::string> coerce_path_like(PyObject* value) {
 
 std::optional<std::string> str_argument(PyObject* value, const char* parameter) {
     if (!PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "argument '%s' must be str, not %.200s", parameter,
-                     Py_TYPE(value)->tp_name);
+        raise_argument_type_error(parameter, "str", value);
         return std::nullopt;
     }
     return utf8_of(value);
@@ -69,8 +77,7 @@ std::optional<std::uint64_t> u64_argument(PyObject* value, const char* parameter
     if (!index) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "argument '%s' must be int, not %.200s", parameter,
-                         Py_TYPE(value)->tp_name);
+            raise_argument_type_error(parameter, "int", value);
         }
         return std::nullopt;
     }

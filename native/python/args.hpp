@@ -12,6 +12,10 @@
 
 namespace zelk::python {
 
+/// The one argument of a one-parameter function named `parameter`, bound by `format` ("O:name"):
+/// borrowed, or nullptr with the binding's exception set.
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* format, const char* parameter);
+
 /// `value` (borrowed) if it is a dict or dict subclass; otherwise ZelkValidationError(message).
 PyObject* expect_dict(PyObject* value, std::string_view message);
 

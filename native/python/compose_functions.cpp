@@ -16,23 +16,13 @@
 namespace zelk::python {
 namespace {
 
-PyObject* wrong_class(const char* argument, const char* expected, PyObject* given) {
-    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %.200s", argument, expected,
-                 Py_TYPE(given)->tp_name);
-    return nullptr;
-}
-
 // Both composition entry points: the request's mode decides between file and profile.
 PyObject* compose_request(PyObject* args, PyObject* kwargs, const char* format) {
     return guarded([&]() -> PyObject* {
-        static const char* keywords[] = {"request", nullptr};
-        PyObject* request = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &request)) {
-            return nullptr;
-        }
-        const auto* core_request = unwrap_compose_request(request);
+        PyObject* request = single_argument(args, kwargs, format, "request");
+        const auto* core_request = request != nullptr ? request_argument(request) : nullptr;
         if (core_request == nullptr) {
-            return wrong_class("request", "ComposeRequest", request);
+            return nullptr;
         }
         auto result = composer::compose(*core_request);
         if (!result) {
@@ -61,7 +51,7 @@ PyObject* py_render_all(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         const auto* core_parsed = unwrap_parsed_template(parsed);
         if (core_parsed == nullptr) {
-            return wrong_class("parsed", "ParsedTemplate", parsed);
+            return raise_argument_type_error("parsed", "ParsedTemplate", parsed);
         }
         auto core_contexts = extract_pass_contexts(contexts);
         if (!core_contexts) {
@@ -84,9 +74,9 @@ PyObject* py_verify(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &deployed_path)) {
             return nullptr;
         }
-        const auto* core_request = unwrap_compose_request(request);
+        const auto* core_request = request_argument(request);
         if (core_request == nullptr) {
-            return wrong_class("request", "ComposeRequest", request);
+            return nullptr;
         }
         auto path_text = coerce_path_like(deployed_path);
         if (!path_text) {

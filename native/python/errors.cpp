@@ -63,19 +63,14 @@ void exception_dealloc(PyObject* self) {
     Py_TRASHCAN_END;
 }
 
-PyObject* type_error_for(const char* parameter, const char* expected, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %.200s", parameter, expected,
-                 Py_TYPE(value)->tp_name);
-    return nullptr;
-}
-
 // An exact str copy of `value` (str or subclass), or None when allowed and given.
 PyObject* optional_text(PyObject* value, const char* parameter, bool allow_none) {
     if (allow_none && (value == nullptr || value == Py_None)) {
         Py_RETURN_NONE;
     }
     if (value == nullptr || !PyUnicode_Check(value)) {
-        return type_error_for(parameter, allow_none ? "str or None" : "str", value ? value : Py_None);
+        return raise_argument_type_error(parameter, allow_none ? "str or None" : "str",
+                                         value ? value : Py_None);
     }
     return PyUnicode_FromObject(value);
 }
@@ -86,7 +81,7 @@ PyObject* hints_tuple(PyObject* value) {
     }
     // A single string is not taken as a sequence of one-character hints.
     if (PyUnicode_Check(value) || !PySequence_Check(value)) {
-        return type_error_for("recovery_hints", "a sequence of str or None", value);
+        return raise_argument_type_error("recovery_hints", "a sequence of str or None", value);
     }
     PyRef items = PyRef::steal(PySequence_Tuple(value));
     if (!items) {
@@ -118,7 +113,7 @@ PyObject* occurrence_value(PyObject* value) {
         Py_RETURN_NONE;
     }
     if (!PyLong_Check(value)) {
-        return type_error_for("diagnostic_occurrence", "int or None", value);
+        return raise_argument_type_error("diagnostic_occurrence", "int or None", value);
     }
     const unsigned long long n = PyLong_AsUnsignedLongLong(value);
     if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
@@ -446,6 +441,12 @@ PyObject* raise_config_error_with_recovery_hints(std::string_view message, std::
 
 PyObject* raise_validation_error(std::string_view message, std::optional<std::string_view> code) {
     return raise_exception_with_details(zelk_validation_error_type(), message, code, {});
+}
+
+PyObject* raise_argument_type_error(const char* parameter, const char* expected, PyObject* given) {
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %.200s", parameter, expected,
+                 Py_TYPE(given)->tp_name);
+    return nullptr;
 }
 
 PyObject* raise_internal_failure(std::string_view text) {

@@ -57,6 +57,8 @@ PyObject* raise_validation_error(std::string_view message,
                                  std::optional<std::string_view> code = std::nullopt);
 /// The internal-failure exception carrying `text`. Returns nullptr.
 PyObject* raise_internal_failure(std::string_view text);
+/// TypeError "argument '{parameter}' must be {expected}, not {type of given}". Returns nullptr.
+PyObject* raise_argument_type_error(const char* parameter, const char* expected, PyObject* given);
 
 /// The display text of a recovery hint as Python callers see it.
 std::string recovery_hint_description(const composer::RecoveryHint& hint);

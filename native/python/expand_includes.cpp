@@ -26,9 +26,7 @@ PyObject* py_expand_includes(PyObject*, PyObject* args, PyObject* kwargs) {
         if (policy != Py_None) {
             given = unwrap_compose_policy(policy);
             if (given == nullptr) {
-                return PyErr_Format(PyExc_TypeError,
-                                    "argument 'policy' must be ComposePolicy or None, not %.200s",
-                                    Py_TYPE(policy)->tp_name);
+                return raise_argument_type_error("policy", "ComposePolicy or None", policy);
             }
         }
         const auto template_text = coerce_path_like(template_path);

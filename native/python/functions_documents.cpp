@@ -12,16 +12,6 @@
 namespace zelk::python {
 namespace {
 
-// Binds the single argument of a one-parameter function.
-PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* format, const char* parameter) {
-    const char* keywords[] = {parameter, nullptr};
-    PyObject* value = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) {
-        return nullptr;
-    }
-    return value;
-}
-
 PyObject* py_validate_input_value(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         PyObject* value = single_argument(args, kwargs, "O:validate_input_value", "value");
@@ -76,9 +66,7 @@ PyObject* py_discover_all_pass_tokens(PyObject*, PyObject* args, PyObject* kwarg
         }
         const composer::ParsedTemplate* parsed = unwrap_parsed_template(argument);
         if (parsed == nullptr) {
-            PyErr_Format(PyExc_TypeError, "argument 'parsed' must be ParsedTemplate, not %.200s",
-                         Py_TYPE(argument)->tp_name);
-            return nullptr;
+            return raise_argument_type_error("parsed", "ParsedTemplate", argument);
         }
         PyRef tokens = PyRef::steal(PyDict_New());
         if (!tokens) {

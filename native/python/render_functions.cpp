@@ -25,18 +25,16 @@ PyObject* py_render_template(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &template_arg, &context_arg)) {
             return nullptr;
         }
-        // Renderers never change once made, so one default renderer serves every call.
-        static const composer::Renderer default_renderer;
-        return render_inline(default_renderer, template_arg, context_arg);
+        // A renderer with the default configuration for this call alone: nothing outlives it.
+        const composer::Renderer renderer;
+        return render_inline(renderer, template_arg, context_arg);
     });
 }
 
 PyObject* py_render_loaded_template(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* keywords[] = {"request", nullptr};
-        PyObject* request_arg = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:render_loaded_template",
-                                         const_cast<char**>(keywords), &request_arg)) {
+        PyObject* request_arg = single_argument(args, kwargs, "O:render_loaded_template", "request");
+        if (request_arg == nullptr) {
             return nullptr;
         }
         const composer::LoadedTemplateRequest* request = unwrap_loaded_template_request(request_arg);
@@ -44,9 +42,7 @@ PyObject* py_render_loaded_template(PyObject*, PyObject* args, PyObject* kwargs)
             if (PyErr_Occurred()) {
                 return nullptr;
             }
-            PyErr_Format(PyExc_TypeError, "argument 'request' must be LoadedTemplateRequest, not %.200s",
-                         Py_TYPE(request_arg)->tp_name);
-            return nullptr;
+            return raise_argument_type_error("request", "LoadedTemplateRequest", request_arg);
         }
         auto rendered = composer::render_loaded_template(*request);
         if (!rendered) {

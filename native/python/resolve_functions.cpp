@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "composer/resolver.hpp"
+#include "python/args.hpp"
 #include "python/errors.hpp"
 #include "python/types/compose_request.hpp"
 #include "python/types/resolve_result.hpp"
@@ -17,15 +18,9 @@ using Resolution =
 // Binds the single `request` argument, runs `resolve` on it and wraps the outcome.
 PyObject* resolve_request(PyObject* args, PyObject* kwargs, const char* format, Resolution resolve) {
     return guarded([&]() -> PyObject* {
-        static const char* keywords[] = {"request", nullptr};
-        PyObject* request = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &request)) {
-            return nullptr;
-        }
-        const auto* core_request = unwrap_compose_request(request);
+        PyObject* request = single_argument(args, kwargs, format, "request");
+        const auto* core_request = request != nullptr ? request_argument(request) : nullptr;
         if (core_request == nullptr) {
-            PyErr_Format(PyExc_TypeError, "argument 'request' must be ComposeRequest, not %.200s",
-                         Py_TYPE(request)->tp_name);
             return nullptr;
         }
         auto result = resolve(*core_request);

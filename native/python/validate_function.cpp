@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "composer/validate.hpp"
+#include "python/args.hpp"
 #include "python/errors.hpp"
 #include "python/types/compose_request.hpp"
 #include "python/types/validation_report.hpp"
@@ -12,16 +13,9 @@ namespace {
 
 PyObject* py_validate(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* keywords[] = {"request", nullptr};
-        PyObject* request = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:validate", const_cast<char**>(keywords),
-                                         &request)) {
-            return nullptr;
-        }
-        const auto* core_request = unwrap_compose_request(request);
+        PyObject* request = single_argument(args, kwargs, "O:validate", "request");
+        const auto* core_request = request != nullptr ? request_argument(request) : nullptr;
         if (core_request == nullptr) {
-            PyErr_Format(PyExc_TypeError, "argument 'request' must be ComposeRequest, not %.200s",
-                         Py_TYPE(request)->tp_name);
             return nullptr;
         }
         auto report = composer::validate(*core_request);

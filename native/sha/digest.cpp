@@ -61,11 +61,20 @@ Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
     if (context_->ctx == nullptr) {
         std::abort();
     }
-    require(EVP_DigestInit_ex(context_->ctx, sha256_algorithm(), nullptr));
+    reset();
 }
 
 Sha256Hasher::~Sha256Hasher() {
-    EVP_MD_CTX_free(context_->ctx);
+    if (context_ != nullptr) {
+        EVP_MD_CTX_free(context_->ctx);
+    }
+}
+
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+
+void Sha256Hasher::reset() {
+    require(EVP_DigestInit_ex(context_->ctx, sha256_algorithm(), nullptr));
 }
 
 void Sha256Hasher::update(std::string_view bytes) {

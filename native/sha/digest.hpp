@@ -19,7 +19,8 @@ struct CompositionSha256 {
     bool operator==(const CompositionSha256&) const = default;
 };
 
-/// Incremental SHA-256 over OpenSSL's EVP interface. Feed bytes with `update`, then call `finish` once.
+/// Incremental SHA-256 over OpenSSL's EVP interface. Feed bytes with `update`, then call `finish`;
+/// `reset` starts the next digest, so that one hasher (one OpenSSL context) serves many.
 class Sha256Hasher {
   public:
     /// Starts a fresh digest computation.
@@ -27,11 +28,15 @@ class Sha256Hasher {
     ~Sha256Hasher();
     Sha256Hasher(const Sha256Hasher&) = delete;
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
     /// Appends bytes to the message being hashed.
     void update(std::string_view bytes);
-    /// Completes the computation and returns the digest; the hasher must not be used afterwards.
+    /// Completes the computation and returns the digest; only `reset` may follow.
     CompositionSha256 finish();
+    /// Drops whatever was fed and starts a fresh digest computation.
+    void reset();
 
   private:
     struct Context;

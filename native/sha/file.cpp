@@ -68,11 +68,16 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::expected<CompositionSha256, ShaError> calculate_hash(std::string_view bytes) {
+    Sha256Hasher hasher;
+    return calculate_hash(bytes, hasher);
+}
+
+std::expected<CompositionSha256, ShaError> calculate_hash(std::string_view bytes, Sha256Hasher& hasher) {
     if (!is_valid_utf8(bytes)) {
         return std::unexpected(ShaError{});
     }
     // Stream the normalised text in runs between carriage returns instead of copying the file.
-    Sha256Hasher hasher;
+    hasher.reset();
     std::size_t start = 0;
     while (true) {
         const std::size_t cr = bytes.find('\r', start);

@@ -21,5 +21,7 @@ bool is_valid_utf8(std::string_view bytes);
 /// Hashes one file's bytes: they must be valid UTF-8; every CR LF and every lone CR count as one LF,
 /// so a file saved with Windows line endings hashes like its Unix twin. Nothing else is changed.
 std::expected<CompositionSha256, ShaError> calculate_hash(std::string_view bytes);
+/// `calculate_hash` on `hasher`, which is reset first, so that one hasher serves many files.
+std::expected<CompositionSha256, ShaError> calculate_hash(std::string_view bytes, Sha256Hasher& hasher);
 
 }  // namespace zelk::sha

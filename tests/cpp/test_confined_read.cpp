@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 
@@ -56,6 +57,19 @@ TEST_P(ConfinedRead, ReadsRegularFilesWhole) {
     EXPECT_EQ(read_confined_file(root_ / "big.md", GetParam()).value(), big);
     write_file(root_ / "empty.md", "");
     EXPECT_EQ(read_confined_file(root_ / "empty.md", GetParam()).value(), "");
+}
+
+// Kernel files report a size of 0 (or a page) whatever they hold: the size is only a hint and
+// every file is read to its end.
+TEST_P(ConfinedRead, FilesWhoseSizeIsWrongAreReadToTheEnd) {
+    const fs::path reported_empty = "/proc/version";
+    std::ifstream stream(reported_empty);
+    if (!stream || fs::file_size(reported_empty) != 0) {
+        GTEST_SKIP() << "no kernel file that reports a size of 0";
+    }
+    const std::string expected((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(read_confined_file(reported_empty, GetParam()).value(), expected);
 }
 
 TEST_P(ConfinedRead, RefusesSymlinksAnywhereInThePath) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,51 @@ TEST(IsWithinAny, ComparesWholeComponents) {
     EXPECT_FALSE(is_within_any("/w/x", std::vector<fs::path>{""}))
         << "an empty root must not contain everything";
     EXPECT_TRUE(is_within_any("w/x", std::vector<fs::path>{"w"}));
+}
+
+// What path iteration gives for the components of `path` after those of `root`.
+std::optional<std::string> filesystem_remainder(const fs::path& path, const fs::path& root) {
+    auto it = path.begin();
+    for (const auto& component : root) {
+        if (it == path.end() || *it != component) {
+            return std::nullopt;
+        }
+        ++it;
+    }
+    fs::path rest;
+    for (; it != path.end(); ++it) {
+        rest /= *it;
+    }
+    return rest.native();
+}
+
+// The file name a path leads to as std::filesystem::path finds it: trailing separators and "."
+// names are dropped by going to the parent.
+std::string filesystem_final_name(fs::path path) {
+    while (path.has_relative_path() && (path.filename().empty() || path.filename() == ".")) {
+        path = path.parent_path();
+    }
+    return path.has_relative_path() ? path.filename().native() : std::string();
+}
+
+// The text forms must give exactly what std::filesystem::path gives for the same texts, tricky
+// separators included.
+TEST(PathText, AgreesWithFilesystemPaths) {
+    const std::vector<std::string> texts = {
+        "",    "/",      "//",    "a",     "a/",   "a//",   "/a",    "//a",    "/a/",   "/a//b/", "a/./b",
+        "./a", "a/.",    "/w",    "/w/",   "/w/x", "/w/x/", "/w//x", "/w/./x", "/w2/x", "w/x",    "..",
+        "/..", "/w/x/.", "//w/x", "/w///", "x/y/", ".",     "a/./",  "../.",   "/.",    "a/.."};
+    for (const auto& path : texts) {
+        EXPECT_EQ(final_file_name(path), filesystem_final_name(path)) << path;
+        for (const auto& other : texts) {
+            EXPECT_EQ(join_path_text(path, other), (fs::path(path) / fs::path(other)).native())
+                << path << " / " << other;
+            EXPECT_EQ(path_remainder_under(path, other), filesystem_remainder(path, other))
+                << path << " under " << other;
+            EXPECT_EQ(same_path_text(path, other), fs::path(path) == fs::path(other))
+                << path << " == " << other;
+        }
+    }
 }
 
 TEST(ToForwardSlash, ConvertsSeparatorsOnly) {
@@ -106,6 +152,9 @@ TEST(TemplateSuffixes, RecognisesJsonTemplates) {
         {"x.md.j2", false},
         {"bad\xff.json", false},
         {"..json", true},
+        {"x/config.json.j2/", true},
+        {"x/.", false},
+        {"//", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_json_template_path(c.path), c.json) << c.path;
@@ -242,6 +291,10 @@ TEST_F(Confinement, ResolvingFromACanonicalBaseAgreesWithResolvingTheWholePath) 
         "dir-link/file.md",
         "dir-link/../secret.md",
         "docs/up/docs/up/docs/a.md",
+        "docs/up/docs/a.md/.",
+        "docs/a.md/x/y",
+        "missing/x/a.md",
+        "./docs/../docs//./a.md",
         "chain-a/a.md",
         "docs/a.md/..",
         "docs/a.md/",
@@ -262,9 +315,14 @@ TEST_F(Confinement, ResolvingFromACanonicalBaseAgreesWithResolvingTheWholePath) 
         long_name,
         "docs/" + long_name + "/..",
     };
+    // One memo serves every candidate, as one expansion serves all its includes: what it
+    // remembers about shared names must not change any answer.
+    LinkLookups memo;
     for (const auto& candidate : candidates) {
         EXPECT_EQ(canonical_path_from(root(), candidate), canonical_path(root() / candidate)) << candidate;
         EXPECT_EQ(canonical_path_from(root() / "", candidate), canonical_path(root() / candidate))
+            << candidate;
+        EXPECT_EQ(canonical_path_from(root(), candidate, &memo), canonical_path(root() / candidate))
             << candidate;
     }
     EXPECT_EQ(canonical_path_from(root(), std::string("docs\0/a.md", 10)).error(),

@@ -304,6 +304,42 @@ TEST(RendererContext, ContextShapesAndValueConversion) {
     EXPECT_EQ(render_ok(renderer, "inline", "{{ n }}", Object{{"n", std::uint64_t{42}}}), "42");
 }
 
+// A context laid over defaults converts like the merged map would: every name of either, the upper
+// value winning, in name order.
+TEST(RendererContext, LayeredContextEqualsTheMergedMap) {
+    auto map = [](std::initializer_list<std::pair<const char*, InputValue>> entries) {
+        VariableMap out;
+        for (const auto& [name, value] : entries) {
+            out.insert_or_assign(*VariableName::create(name), value);
+        }
+        return out;
+    };
+    const std::vector<std::pair<VariableMap, VariableMap>> cases = {
+        {{}, {}},
+        {map({{"a", 1}, {"c", 3}}), {}},
+        {{}, map({{"b", "x"}})},
+        {map({{"a", 1}, {"c", 3}, {"e", 5}}), map({{"b", 2}, {"c", "over"}, {"f", 6}})},
+        {map({{"b", 1}}), map({{"a", 0}, {"b", Object{{"k", true}}}})},
+    };
+    for (const auto& [beneath, over] : cases) {
+        Object merged;
+        for (const VariableMap* layer : {&beneath, &over}) {
+            for (const auto& [name, value] : *layer) {
+                merged.insert_or_assign(name.as_str(), value);
+            }
+        }
+        const auto layered = layered_engine_context(beneath, over);
+        const auto expected = to_engine_value(InputValue(merged));
+        ASSERT_TRUE(layered.has_value() && expected.has_value());
+        EXPECT_EQ(jinja::to_json(*layered).value(), jinja::to_json(*expected).value());
+    }
+    // A value the engine cannot hold fails the layering as it fails the merged map.
+    const auto too_large = layered_engine_context(map({{"n", std::uint64_t{18446744073709551615u}}}), {});
+    EXPECT_FALSE(too_large.has_value());
+    EXPECT_TRUE(layered_engine_context(map({{"n", std::uint64_t{18446744073709551615u}}}), map({{"n", 1}}))
+                    .has_value());
+}
+
 TEST(RendererLoaded, SupportingTemplatesByNameWithTheirOwnEscaping) {
     LoadedTemplateRequest request{
         "main.md.j2",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,13 +322,32 @@ TEST_F(Resolver, PolicyOverridesReplaceDirectoriesAndProbes) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->resolved_path, base_ / "shared/custom.txt");
     EXPECT_EQ(result->attempted_paths, std::vector<fs::path>{base_ / "shared/custom.txt"});
+
+    // Paths compare by component: a run of separators is one, so "prompts//" repeats "prompts".
+    request.policy.resolver_policy.candidate_directories = {"prompts", "prompts//", "prompts/."};
+    request.policy.resolver_policy.filename_probes = {"custom.txt"};
+    EXPECT_EQ(resolve_template_path(request)->attempted_paths,
+              (std::vector<fs::path>{root() / "prompts/custom.txt", root() / "prompts/./custom.txt"}));
 }
+
+// A resolve-outcome event copied out of the borrowed one.
+struct RecordedOutcome {
+    std::vector<fs::path> attempted_paths;
+    std::optional<fs::path> resolved_path;
+    std::optional<DiagnosticCode> code;
+    bool operator==(const RecordedOutcome&) const = default;
+};
 
 struct RecordingObserver final : CompositionObserver {
     std::vector<std::string> starts;
-    std::vector<ResolveOutcomeEvent> outcomes;
+    std::vector<RecordedOutcome> outcomes;
     void on_resolve_start(std::string_view target) override { starts.emplace_back(target); }
-    void on_resolve_outcome(const ResolveOutcomeEvent& event) override { outcomes.push_back(event); }
+    void on_resolve_outcome(const ResolveOutcomeEvent& event) override {
+        outcomes.push_back(
+            {{event.attempted_paths.begin(), event.attempted_paths.end()},
+             event.resolved_path != nullptr ? std::optional(*event.resolved_path) : std::nullopt,
+             event.code});
+    }
 };
 
 // Overriding a single hook is enough to be an observer.
@@ -344,7 +364,7 @@ TEST_F(Resolver, ProfileResolutionReportsToTheObserver) {
     EXPECT_EQ(observer.starts, std::vector<std::string>{"Skill:pdf"});
     ASSERT_EQ(observer.outcomes.size(), 1U);
     EXPECT_EQ(observer.outcomes[0],
-              (ResolveOutcomeEvent{result->attempted_paths, result->resolved_path, std::nullopt}));
+              (RecordedOutcome{result->attempted_paths, result->resolved_path, std::nullopt}));
 
     const auto failed =
         resolve_profile_with_observer(profile_request(ProfileKind::Agent, "nobody"), observer);
@@ -352,7 +372,7 @@ TEST_F(Resolver, ProfileResolutionReportsToTheObserver) {
     EXPECT_EQ(observer.starts.back(), "Agent:nobody");
     ASSERT_EQ(observer.outcomes.size(), 2U);
     EXPECT_EQ(observer.outcomes[1],
-              (ResolveOutcomeEvent{error.attempted_paths, std::nullopt, DiagnosticCode::ErrResolveNotFound}));
+              (RecordedOutcome{error.attempted_paths, std::nullopt, DiagnosticCode::ErrResolveNotFound}));
 
     PassEndOnly quiet;
     EXPECT_TRUE(resolve_profile_with_observer(profile_request(ProfileKind::Skill, "pdf"), quiet).has_value());

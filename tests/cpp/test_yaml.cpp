@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "composer/yaml/metadata.hpp"
 #include "composer/yaml/reader.hpp"
 #include "composer/yaml/scalar.hpp"
+#include "composer/yaml/simple_block.hpp"
 
 namespace zelk::composer::yaml {
 namespace {
@@ -212,6 +216,187 @@ TEST(YamlReader, AliasBombsEndInAnError) {
     auto value = parse_metadata_value(bomb);
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error().message, "YAML anchors and aliases expand to too many nodes");
+}
+
+// Where two trees first differ (kind, tag, text, style or mark), or empty when they are equal.
+std::string tree_difference(const Node& a, const Node& b) {
+    if (a.kind != b.kind || a.tag != b.tag || a.text != b.text || a.style != b.style || a.mark != b.mark ||
+        a.items.size() != b.items.size() || a.entries.size() != b.entries.size()) {
+        return fmt::format("node `{}` at {}:{} against `{}` at {}:{}", a.text, a.mark.line, a.mark.column,
+                           b.text, b.mark.line, b.mark.column);
+    }
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        if (auto difference = tree_difference(a.items[i], b.items[i]); !difference.empty()) {
+            return difference;
+        }
+    }
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        for (auto difference : {tree_difference(a.entries[i].key, b.entries[i].key),
+                                tree_difference(a.entries[i].value, b.entries[i].value)}) {
+            if (!difference.empty()) {
+                return difference;
+            }
+        }
+    }
+    return {};
+}
+
+// The simple block reader must give libyaml's tree or nothing: checks one document.
+void expect_simple_reading_matches_libyaml(const std::string& text, std::size_t max_depth = kMaxValueDepth) {
+    const auto simple = read_simple_block_document(text, max_depth);
+    if (!simple) {
+        return;
+    }
+    DocumentReader reader(text, ReadLimits{max_depth});
+    const auto expected = reader.next_document();
+    ASSERT_TRUE(expected.has_value()) << text << "\nlibyaml refuses it: " << expected.error().display();
+    ASSERT_TRUE(expected->has_value()) << text;
+    EXPECT_EQ(tree_difference(*simple, **expected), "") << text;
+    const auto second = reader.next_document();
+    EXPECT_TRUE(second.has_value() && !second->has_value()) << text;
+}
+
+TEST(YamlSimpleBlocks, FrontmatterShapesAreReadAsLibyamlReadsThem) {
+    const std::vector<std::string> typical = {
+        "required_variables: [project, language, team]\nvariables:\n  reviewer_name:\n    required: false\n"
+        "defaults:\n  tone: direct but kind\n  focus_areas: []\nmetadata:\n  description: Reviews pull "
+        "requests\n",
+        "pass: 2\n# a comment\nrequired_variables: [audience, 'version', \"changes\"]\n\ndefaults:\n  "
+        "audience: dev\n",
+        "required_variables:\n  - a\n  - 'b c'\ndefaults:\n  url: http://x.y/z  # where\n  empty:\n  quoted: "
+        "''\n",
+        "a: \"plain \\\"quoted\\\" text\"\nb: 'it''s'\nc: \"x\\ny\"\n",
+        "a: 1\nb:",
+        "a:\n  b:\nc: 1",
+        "a: # note\n# x\nb: [x, y ,z]\n",
+        "a: []\nb: [ ]\n",
+        "- a\n- b\n",
+        "  a: 1\n  b: 2\n",
+    };
+    for (const auto& text : typical) {
+        EXPECT_TRUE(read_simple_block_document(text, kMaxValueDepth).has_value()) << text;
+        expect_simple_reading_matches_libyaml(text);
+    }
+    // Shapes left to libyaml: what they mean takes more than the simple reader knows.
+    const std::vector<std::string> others = {
+        "a: b: c\n",         "a: |\n  text\n",    "a: &x 1\nb: *x\n",   "a: !!str 1\n",
+        "a: \"x\\u00e9\"\n", "a: \"x\\\n  y\"\n", "a: x\n  more\n",     "a:\n- x\n",
+        "a:\tx\n",           "a: x\r\n",          "a: \xc3\xa9\n",      "a: {b: 1}\n",
+        "a: [b, [c]]\n",     "a: [b,]\n",         "? a\n: b\n",         "%YAML 1.1\n---\na: 1\n",
+        "a: 1\n...\n",       "a : 1\n",           "# only a comment\n", "plain\n",
+    };
+    for (const auto& text : others) {
+        EXPECT_FALSE(read_simple_block_document(text, kMaxValueDepth).has_value()) << text;
+    }
+    // Nesting deeper than the limit is libyaml's to refuse.
+    EXPECT_FALSE(read_simple_block_document("a:\n  b: [c]\n", 2).has_value());
+    expect_simple_reading_matches_libyaml("a:\n  b: [c]\n", 3);
+}
+
+// Documents built from frontmatter-like pieces, with small mistakes thrown in: whenever the simple
+// reader accepts one, libyaml reads the same tree.
+TEST(YamlSimpleBlocks, GeneratedDocumentsAreReadAsLibyamlReadsThem) {
+    const std::vector<std::string> keys = {"a",  "key", "x_y", "k.z",  "k-1", "1",
+                                           "_k", "-k",  "k k", "true", "a:b"};
+    const std::vector<std::string> values = {"x",
+                                             "hello world",
+                                             "a  b",
+                                             "0.4.0",
+                                             "-1",
+                                             "~",
+                                             "a:b",
+                                             "a: b",
+                                             "a:",
+                                             "x #c",
+                                             "x#c",
+                                             "'q q'",
+                                             "''",
+                                             "'it''s'",
+                                             "\"d\"",
+                                             "\"a\\nb\"",
+                                             "[a, b]",
+                                             "[]",
+                                             "[a,b,]",
+                                             "[a, [b]]",
+                                             "['a,b', c]",
+                                             "[a #x]",
+                                             "[a] x",
+                                             "[a b , c ]",
+                                             "{a: 1}",
+                                             "&x y",
+                                             "*x",
+                                             "!t v",
+                                             "|",
+                                             "? x",
+                                             "a ]",
+                                             "it's",
+                                             "a\"b",
+                                             "%x",
+                                             ".5",
+                                             "...",
+                                             "x,y",
+                                             ", x",
+                                             "x  ",
+                                             "v  # c",
+                                             "'x'#c",
+                                             "'x' #c",
+                                             "[a] #c",
+                                             "a!b",
+                                             "a{b",
+                                             "[a: b]",
+                                             "[a:b]",
+                                             "[a, b{]",
+                                             "['a' b]",
+                                             "\"a\\\"b\"",
+                                             "\"a\\\\b\"",
+                                             "\"\\t\\/\\e\\0\"",
+                                             "\"\\x41\"",
+                                             "\"\\u00e9\"",
+                                             "\"a\\\"",
+                                             "'a''b'''",
+                                             "['it''s', \"q\\\"\"]",
+                                             "\"\\ x\""};
+    std::mt19937 random(2024);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::function<std::string(std::size_t, int)> block = [&](std::size_t indent, int depth) {
+        std::string out;
+        const bool sequence = pick(4) == 0;
+        for (std::size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+            // Now and then an indentation off by one, a comment or a blank line.
+            const std::size_t at = pick(20) == 0 ? indent + 1 : indent;
+            if (pick(10) == 0) {
+                out += std::string(pick(4), ' ') + "# comment\n";
+            }
+            if (pick(15) == 0) {
+                out += "\n";
+            }
+            out += std::string(at, ' ');
+            if (sequence) {
+                out += "- " + values[pick(values.size())] + "\n";
+                continue;
+            }
+            out += keys[pick(keys.size())] + ":";
+            const std::size_t shape = pick(10);
+            if (shape < 6) {
+                out += std::string(1 + pick(2), ' ') + values[pick(values.size())] + "\n";
+            } else if (shape < 8 && depth < 4) {
+                out += "\n" + block(indent + 1 + pick(4), depth + 1);
+            } else {
+                out += "\n";
+            }
+        }
+        return out;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = block(pick(6) == 0 ? pick(3) : 0, 1);
+        if (pick(10) == 0) {
+            text.pop_back();
+        }
+        expect_simple_reading_matches_libyaml(text, pick(20) == 0 ? 2 : kMaxValueDepth);
+        if (HasFatalFailure() || HasNonfatalFailure()) {
+            return;
+        }
+    }
 }
 
 TEST(YamlInputValues, TextConversionReportsTheFailureClass) {

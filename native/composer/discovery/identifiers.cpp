@@ -72,7 +72,14 @@ std::string mask_expression(std::string_view expression) {
 }
 
 void collect_identifiers(std::string_view expression, const ScopeStack& scopes, TokenSet& tokens) {
-    const std::string masked = mask_expression(expression);
+    // Most expressions hold neither string literals nor filters: nothing to mask, nothing to copy.
+    std::string masked_copy;
+    std::string_view masked = expression;
+    if (std::any_of(expression.begin(), expression.end(),
+                    [](char c) { return c == '"' || c == '\'' || c == '|'; })) {
+        masked_copy = mask_expression(expression);
+        masked = masked_copy;
+    }
     const bool in_loop = scopes.depth() > 1;
     std::optional<bool> cycle_called;  // computed once, on the first "loop.cycle"
     std::size_t i = 0;
@@ -85,7 +92,7 @@ void collect_identifiers(std::string_view expression, const ScopeStack& scopes, 
         while (i < masked.size() && is_word_char(masked[i])) {
             ++i;
         }
-        const std::string_view word = std::string_view(masked).substr(start, i - start);
+        const std::string_view word = masked.substr(start, i - start);
         if (is_keyword(word) || std::none_of(word.begin(), word.end(), is_ascii_letter)) {
             continue;
         }
@@ -106,8 +113,12 @@ void collect_identifiers(std::string_view expression, const ScopeStack& scopes, 
             }
         }
         // Words are made of name characters and hold a letter, so they are always valid names.
+        const auto known = tokens.lower_bound(word);
+        if (known != tokens.end() && known->as_str() == word) {
+            continue;
+        }
         if (auto name = VariableName::create(word)) {
-            tokens.insert(std::move(*name));
+            tokens.emplace_hint(known, std::move(*name));
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -168,7 +167,9 @@ Read<MetadataValue> typed(const yaml::Node& node) {
     return yaml::to_metadata_value(node);
 }
 
-Read<std::string> read_string(const yaml::Node& node, std::string_view where) {
+// `where()` names the value in an error message; it is only asked for when one is made.
+template <typename Where>
+Read<std::string> read_string(const yaml::Node& node, Where&& where) {
     auto value = typed(node);
     if (!value) {
         return std::unexpected(std::move(value.error()));
@@ -176,7 +177,7 @@ Read<std::string> read_string(const yaml::Node& node, std::string_view where) {
     if (auto* text = std::get_if<std::string>(&value->data)) {
         return std::move(*text);
     }
-    return std::unexpected(type_error(where, *value, node, "a string"));
+    return std::unexpected(type_error(where(), *value, node, "a string"));
 }
 
 Read<std::optional<std::uint8_t>> read_pass(const yaml::Node& node) {
@@ -239,7 +240,7 @@ Read<std::vector<std::string>> read_string_list(const yaml::Node& node, std::str
     }
     items.reserve(node.items.size());
     for (std::size_t i = 0; i < node.items.size(); ++i) {
-        auto item = read_string(node.items[i], fmt::format("{}[{}]", key, i));
+        auto item = read_string(node.items[i], [&] { return fmt::format("{}[{}]", key, i); });
         if (!item) {
             return std::unexpected(std::move(item.error()));
         }
@@ -249,9 +250,10 @@ Read<std::vector<std::string>> read_string_list(const yaml::Node& node, std::str
 }
 
 // Walks a mapping section with string keys, handing each entry to `visit`; later entries
-// reach `visit` after earlier ones, so a repeated key ends with its last value.
-Read<bool> for_each_entry(const yaml::Node& node, std::string_view key,
-                          const std::function<Read<bool>(std::string, const yaml::Node&)>& visit) {
+// reach `visit` after earlier ones, so a repeated key ends with its last value. `section()` names
+// the section in error messages.
+template <typename Section, typename Visit>
+Read<bool> for_each_entry(const yaml::Node& node, Section&& section, Visit&& visit) {
     if (is_empty_section(node)) {
         return true;
     }
@@ -260,10 +262,10 @@ Read<bool> for_each_entry(const yaml::Node& node, std::string_view key,
         if (!value) {
             return std::unexpected(std::move(value.error()));
         }
-        return std::unexpected(type_error(key, *value, node, "a mapping"));
+        return std::unexpected(type_error(section(), *value, node, "a mapping"));
     }
     for (const auto& [entry_key, entry_value] : node.entries) {
-        auto text = read_string(entry_key, fmt::format("{} key", key));
+        auto text = read_string(entry_key, [&] { return fmt::format("{} key", section()); });
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
@@ -276,14 +278,16 @@ Read<bool> for_each_entry(const yaml::Node& node, std::string_view key,
 
 Read<std::map<std::string, MetadataValue>> read_value_map(const yaml::Node& node, std::string_view key) {
     std::map<std::string, MetadataValue> values;
-    auto read = for_each_entry(node, key, [&](std::string name, const yaml::Node& value) -> Read<bool> {
-        auto converted = typed(value);
-        if (!converted) {
-            return std::unexpected(std::move(converted.error()));
-        }
-        values.insert_or_assign(std::move(name), std::move(*converted));
-        return true;
-    });
+    auto read = for_each_entry(
+        node, [&] { return std::string(key); },
+        [&](std::string name, const yaml::Node& value) -> Read<bool> {
+            auto converted = typed(value);
+            if (!converted) {
+                return std::unexpected(std::move(converted.error()));
+            }
+            values.insert_or_assign(std::move(name), std::move(*converted));
+            return true;
+        });
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
@@ -293,14 +297,14 @@ Read<std::map<std::string, MetadataValue>> read_value_map(const yaml::Node& node
 Read<RawVariableDeclaration> read_declaration(const yaml::Node& node, const std::string& name) {
     RawVariableDeclaration declaration;
     bool seen_required = false;
-    const std::string where = fmt::format("variables.{}", name);
+    const auto where = [&] { return fmt::format("variables.{}", name); };
     auto read = for_each_entry(node, where, [&](std::string field, const yaml::Node& value) -> Read<bool> {
         if (field != "required") {
             return true;
         }
         if (seen_required) {
             return std::unexpected(
-                yaml::YamlError{fmt::format("{}: duplicate field `required`", where), value.mark});
+                yaml::YamlError{fmt::format("{}: duplicate field `required`", where()), value.mark});
         }
         seen_required = true;
         auto flag = typed(value);
@@ -309,7 +313,7 @@ Read<RawVariableDeclaration> read_declaration(const yaml::Node& node, const std:
         }
         const auto* required = flag->get_if<bool>();
         if (!required) {
-            return std::unexpected(type_error(where + ".required", *flag, value, "a boolean"));
+            return std::unexpected(type_error(where() + ".required", *flag, value, "a boolean"));
         }
         declaration.required = *required;
         return true;
@@ -322,8 +326,9 @@ Read<RawVariableDeclaration> read_declaration(const yaml::Node& node, const std:
 
 Read<std::map<std::string, RawVariableDeclaration>> read_variables(const yaml::Node& node) {
     std::map<std::string, RawVariableDeclaration> variables;
-    auto read =
-        for_each_entry(node, "variables", [&](std::string name, const yaml::Node& value) -> Read<bool> {
+    auto read = for_each_entry(
+        node, [] { return std::string("variables"); },
+        [&](std::string name, const yaml::Node& value) -> Read<bool> {
             auto declaration = read_declaration(value, name);
             if (!declaration) {
                 return std::unexpected(std::move(declaration.error()));

@@ -2,43 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <utility>
 
+#include "composer/fs/no_symlink_open.hpp"
 #include "composer/utf8.hpp"
-
-#if defined(__linux__)
-#include <linux/openat2.h>
-#endif
 
 namespace zelk::composer {
 
 namespace {
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 std::error_code errno_code(int value) {
     return {value, std::generic_category()};
@@ -71,37 +46,6 @@ bool is_canonical_form(const std::filesystem::path& path) {
     }
     return true;
 }
-
-enum class KernelOpen { Opened, Failed, Unsupported };
-
-#if defined(__linux__) && defined(SYS_openat2)
-std::pair<KernelOpen, UniqueFd> open_with_openat2(const std::filesystem::path& path, std::error_code& error) {
-    open_how how{};
-    how.flags = kReadFlags;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    while (true) {
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-        if (fd >= 0) {
-            return {KernelOpen::Opened, UniqueFd(static_cast<int>(fd))};
-        }
-        const int saved = errno;
-        if (saved == EINTR || saved == EAGAIN) {
-            continue;
-        }
-        // Old kernels (ENOSYS, or EINVAL/E2BIG for unknown fields) and sandboxes that filter the
-        // call (EPERM) get the portable walk instead.
-        if (saved == ENOSYS || saved == EPERM || saved == EINVAL || saved == E2BIG) {
-            return {KernelOpen::Unsupported, UniqueFd()};
-        }
-        error = errno_code(saved);
-        return {KernelOpen::Failed, UniqueFd()};
-    }
-}
-#else
-std::pair<KernelOpen, UniqueFd> open_with_openat2(const std::filesystem::path&, std::error_code&) {
-    return {KernelOpen::Unsupported, UniqueFd()};
-}
-#endif
 
 int openat_retrying(int dir, const char* name, int flags) {
     int fd;
@@ -162,14 +106,19 @@ std::expected<std::string, std::error_code> read_all(const UniqueFd& fd) {
         return std::unexpected(errno_code(EINVAL));
     }
     std::string bytes;
-    // The size is a hint only: the file may change while it is read.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    // The size is only a hint (the file may change while it is read, and some file systems report
+    // none), so the file is read until the end. A read that stops short exactly at the reported
+    // size has met the end the size announced: asking again would only find what was appended
+    // since, which a read a moment earlier would not have seen either.
+    const auto reported = static_cast<std::size_t>(info.st_size);
+    std::size_t capacity = reported + 1;
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) {
             bytes.resize(std::max(capacity, bytes.size() * 2));
         }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const std::size_t wanted = bytes.size() - filled;
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -180,6 +129,9 @@ std::expected<std::string, std::error_code> read_all(const UniqueFd& fd) {
             break;
         }
         filled += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < wanted && filled == reported) {
+            break;
+        }
     }
     bytes.resize(filled);
     return bytes;
@@ -193,13 +145,12 @@ std::expected<std::string, std::error_code> read_confined_file(const std::filesy
         return std::unexpected(errno_code(EINVAL));
     }
     if (how == ConfinedOpen::Automatic) {
-        std::error_code error;
-        auto [outcome, fd] = open_with_openat2(canonical_path, error);
-        if (outcome == KernelOpen::Opened) {
-            return read_all(fd);
+        auto opened = open_without_symlinks(canonical_path.c_str(), kReadFlags);
+        if (opened.kind == NoSymlinkOpen::Kind::Opened) {
+            return read_all(opened.fd);
         }
-        if (outcome == KernelOpen::Failed) {
-            return std::unexpected(error);
+        if (opened.kind == NoSymlinkOpen::Kind::Failed) {
+            return std::unexpected(errno_code(opened.error));
         }
     }
     auto fd = open_component_walk(canonical_path);

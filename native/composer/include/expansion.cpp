@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "composer/diagnostics/filesystem.hpp"
 #include "composer/frontmatter/parser.hpp"
 #include "composer/fs/confined_read.hpp"
 #include "composer/include/directive.hpp"
 #include "composer/include/path.hpp"
+#include "composer/path_utils.hpp"
 #include "composer/utf8.hpp"
 #include "sha/file.hpp"
 
@@ -51,21 +53,41 @@ bool contains_template_syntax(std::string_view path_text) {
            path_text.find("${") != std::string_view::npos;
 }
 
-// Reads, hashes and records a file on its first visit; returns its text.
-std::expected<std::string, ComposeError> load_first_visit(const std::filesystem::path& file,
-                                                          const ExpansionContext& context) {
-    ExpansionState& state = context.state;
-    state.resolved_files.push_back(file);
-    state.include_chains[file] = context.chain;
-    auto bytes = read_confined_file(file);
-    if (!bytes) {
-        return std::unexpected(read_error(file, bytes.error(), context.chain));
+// The canonical source of the file a step expands: the one its include site already named, or
+// the one computed for it now.
+std::expected<sha::CanonicalSource, ComposeError> source_of(const std::filesystem::path& file,
+                                                            const ExpansionContext& context) {
+    if (context.file_source != nullptr) {
+        return *context.file_source;
     }
     auto source = canonical_source(file, context.root, context.allowed_roots);
     if (!source) {
         return std::unexpected(std::move(source.error()));
     }
-    const auto digest = sha::calculate_hash(*bytes);
+    return std::move(*source);
+}
+
+// What one file's first visit yields: its text and its canonical source.
+struct FirstVisit {
+    std::string text;
+    sha::CanonicalSource source;
+};
+
+// Reads, hashes and records a file on its first visit.
+std::expected<FirstVisit, ComposeError> load_first_visit(const std::filesystem::path& file,
+                                                         const ExpansionContext& context) {
+    ExpansionState& state = context.state;
+    state.resolved_files.push_back(file);
+    state.include_chains.try_emplace(file, context.chain);
+    auto bytes = read_confined_file(file);
+    if (!bytes) {
+        return std::unexpected(read_error(file, bytes.error(), context.chain));
+    }
+    auto source = source_of(file, context);
+    if (!source) {
+        return std::unexpected(std::move(source.error()));
+    }
+    const auto digest = sha::calculate_hash(*bytes, state.file_hasher);
     if (!digest) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
@@ -73,7 +95,7 @@ std::expected<std::string, ComposeError> load_first_visit(const std::filesystem:
             context.chain));
     }
     add_node(state.nodes, state.node_index, *source, *digest);
-    return std::move(*bytes);
+    return FirstVisit{std::move(*bytes), std::move(*source)};
 }
 
 std::expected<void, ComposeError> expand_body(std::string_view body, const std::filesystem::path& file,
@@ -85,12 +107,15 @@ std::expected<void, ComposeError> expand_body(std::string_view body, const std::
         const std::string_view line = body.substr(start, end - start);
         start = end;
 
+        // Only a line that starts with "@<" once its leading white space is gone can be a
+        // directive, or a malformed one; every other line is copied as it is.
+        if (!trim_leading_white_space(line).starts_with("@<")) {
+            out.append(line);
+            continue;
+        }
         const IncludeDirective directive = parse_include_directive(line);
         if (std::holds_alternative<NotADirective>(directive)) {
-            if (trim_leading_white_space(line).starts_with("@<")) {
-                return std::unexpected(dynamic_include_error(context.chain));
-            }
-            out.append(line);
+            return std::unexpected(dynamic_include_error(context.chain));
         } else if (const auto* include = std::get_if<StaticInclude>(&directive)) {
             if (contains_template_syntax(include->path)) {
                 return std::unexpected(dynamic_include_error(context.chain));
@@ -142,14 +167,16 @@ std::expected<void, ComposeError> ExpansionContext::expand_candidate(
             DiagnosticCode::ErrIncludeDepth,
             fmt::format("include expansion exceeds the limit of {} include sites", kMaxIncludeSites), chain));
     }
-    auto target = canonicalize_include(base, relative, root, allowed_roots, chain);
-    if (!target && target.error().code == DiagnosticCode::ErrIncludeNotFound) {
-        target = canonicalize_include(root, relative, root, allowed_roots, chain);
+    auto target = locate_include(base, relative, root, allowed_roots, &state.link_lookups);
+    if (!target && target.error().code() == DiagnosticCode::ErrIncludeNotFound) {
+        target = locate_include(root, relative, root, allowed_roots, &state.link_lookups);
     }
     if (!target) {
-        return std::unexpected(std::move(target.error()));
+        return std::unexpected(target.error().error(chain));
     }
-    auto from = canonical_source(including_file, root, allowed_roots);
+    // The including file's source was named when it was entered.
+    auto from = file_source != nullptr ? std::expected<sha::CanonicalSource, IncludeError>(*file_source)
+                                       : canonical_source(including_file, root, allowed_roots);
     if (!from) {
         return std::unexpected(std::move(from.error()));
     }
@@ -158,10 +185,11 @@ std::expected<void, ComposeError> ExpansionContext::expand_candidate(
         return std::unexpected(std::move(to.error()));
     }
     const std::uint32_t occurrence = next_occurrence(state.occurrence_counters, *from);
-    state.edges.push_back(sha::ResolvedIncludeEdge{std::move(*from), std::move(*to), occurrence});
+    state.edges.push_back(sha::ResolvedIncludeEdge{std::move(*from), *to, occurrence});
 
     ExpansionContext nested = *this;
     nested.depth = depth == std::numeric_limits<std::uint16_t>::max() ? depth : depth + 1;
+    nested.file_source = &*to;
     return expand_file(*target, nested, out);
 }
 
@@ -174,7 +202,9 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
             DiagnosticCode::ErrIncludeDepth,
             fmt::format("include depth exceeded maximum of {}", context.max_depth), chain));
     }
-    if (std::find(chain.begin(), chain.end(), file) != chain.end()) {
+    if (std::any_of(chain.begin(), chain.end(), [&](const std::filesystem::path& entered) {
+            return same_path_text(entered.native(), file.native());
+        })) {
         auto cycle = chain;
         cycle.push_back(file);
         return std::unexpected(IncludeError::create(
@@ -185,15 +215,15 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
 
     const auto cached = state.source_cache.find(file);
     const bool first_visit = cached == state.source_cache.end();
-    std::string loaded;
+    std::optional<FirstVisit> loaded;
     const std::string* text = nullptr;
     if (first_visit) {
-        auto bytes = load_first_visit(file, context);
-        if (!bytes) {
-            return std::unexpected(std::move(bytes.error()));
+        auto visit = load_first_visit(file, context);
+        if (!visit) {
+            return std::unexpected(std::move(visit.error()));
         }
-        loaded = std::move(*bytes);
-        text = &loaded;
+        loaded = std::move(*visit);
+        text = &loaded->text;
     } else {
         text = &cached->second;
     }
@@ -202,30 +232,51 @@ std::expected<void, ComposeError> expand_file(const std::filesystem::path& file,
     if (!document) {
         return std::unexpected(std::move(document.error()));
     }
+    std::optional<sha::CanonicalSource> repeated_source;
+    const sha::CanonicalSource* source = nullptr;
     if (first_visit) {
         state.frontmatters.emplace_back(file, std::move(document->passes));
-        state.source_cache.emplace(file, std::move(loaded));
+        state.source_cache.emplace(file, std::move(loaded->text));
+        source = &loaded->source;
+    } else {
+        auto known = source_of(file, context);
+        if (!known) {
+            return std::unexpected(std::move(known.error()));
+        }
+        repeated_source = std::move(*known);
+        source = &*repeated_source;
     }
-    if (auto expanded = expand_body(document->body, file, context, out); !expanded) {
+    ExpansionContext body_context = context;
+    body_context.file_source = source;
+    if (auto expanded = expand_body(document->body, file, body_context, out); !expanded) {
         return expanded;
     }
     chain.pop_back();
     return {};
 }
 
-std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
-    const std::filesystem::path& canonical_base, const std::filesystem::path& template_path,
-    const std::filesystem::path& root, const ComposePolicy& policy) {
+namespace {
+
+std::vector<std::filesystem::path> allowed_root_paths(const ComposePolicy& policy) {
     std::vector<std::filesystem::path> allowed_roots;
     allowed_roots.reserve(policy.allowed_roots.size());
     for (const auto& allowed : policy.allowed_roots) {
         allowed_roots.push_back(allowed.path);
     }
-    auto canonical = canonicalize_include(canonical_base, template_path, root, allowed_roots, {});
+    return allowed_roots;
+}
+
+// Expands the template that `locate(allowed_roots, state)` confines (its canonical path or the
+// error) from an empty chain at depth 0.
+template <typename Locate>
+std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand_located(
+    const std::filesystem::path& root, const ComposePolicy& policy, Locate&& locate) {
+    const std::vector<std::filesystem::path> allowed_roots = allowed_root_paths(policy);
+    ExpansionState state;
+    auto canonical = locate(allowed_roots, state);
     if (!canonical) {
         return std::unexpected(std::move(canonical.error()));
     }
-    ExpansionState state;
     std::vector<std::filesystem::path> chain;
     const ExpansionContext context{
         root, allowed_roots, std::min(policy.max_include_depth, kMaxIncludeDepthCap), 0, chain, state};
@@ -236,15 +287,14 @@ std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
     return std::pair{std::move(text), std::move(state)};
 }
 
-namespace {
-
 std::expected<ExpandedTemplate, ComposeError> fingerprinted(
     std::expected<std::pair<std::string, ExpansionState>, ComposeError> expanded) {
     if (!expanded) {
         return std::unexpected(std::move(expanded.error()));
     }
     auto& [text, state] = *expanded;
-    auto fingerprint = composition_fingerprint(state);
+    // Takes the nodes and edges only; the other parts of the state go into the result below.
+    auto fingerprint = composition_fingerprint(std::move(state));
     if (!fingerprint) {
         return std::unexpected(std::move(fingerprint.error()));
     }
@@ -258,6 +308,16 @@ std::expected<ExpandedTemplate, ComposeError> fingerprinted(
 
 }  // namespace
 
+std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand(
+    const std::filesystem::path& canonical_base, const std::filesystem::path& template_path,
+    const std::filesystem::path& root, const ComposePolicy& policy) {
+    return expand_located(root, policy,
+                          [&](std::span<const std::filesystem::path> allowed_roots, ExpansionState& state) {
+                              return canonicalize_include(canonical_base, template_path, root, allowed_roots,
+                                                          {}, &state.link_lookups);
+                          });
+}
+
 std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesystem::path& template_path,
                                                               const std::filesystem::path& root,
                                                               const ComposePolicy& policy) {
@@ -267,7 +327,10 @@ std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesys
 std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
     const std::filesystem::path& resolved_template, const std::filesystem::path& root,
     const ComposePolicy& policy) {
-    return fingerprinted(expand(resolved_template.parent_path(), resolved_template.filename(), root, policy));
+    return fingerprinted(expand_located(
+        root, policy, [&](std::span<const std::filesystem::path> allowed_roots, ExpansionState&) {
+            return confine_canonical_include(resolved_template, root, allowed_roots, {});
+        }));
 }
 
 }  // namespace zelk::composer

@@ -54,6 +54,9 @@ struct ExpansionContext {
     std::uint16_t depth;
     std::vector<std::filesystem::path>& chain;
     ExpansionState& state;
+    /// The canonical source of the file this step expands, when the caller knows it already (an
+    /// include site names its target before the target is expanded); computed otherwise.
+    const sha::CanonicalSource* file_source = nullptr;
 
     /// Resolves the directive target `path_text` found in `including_file` (next to that file
     /// first, then under the root when not found there), records the edge and appends the target's
@@ -81,7 +84,7 @@ std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesys
                                                               const ComposePolicy& policy);
 
 /// `expand_includes` for the canonical path that template resolution returned: it is confined
-/// like any other, but only its last component is looked up again, not every directory above it.
+/// like any other, but nothing of it is looked up again.
 std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
     const std::filesystem::path& resolved_template, const std::filesystem::path& root,
     const ComposePolicy& policy);

@@ -11,34 +11,13 @@
 
 namespace zelk::composer {
 
-namespace {
-
-// The components of `path` after those of `root`, when `root` is a component-wise prefix of it.
-std::optional<std::filesystem::path> remainder_under(const std::filesystem::path& path,
-                                                     const std::filesystem::path& root) {
-    auto it = path.begin();
-    for (const auto& component : root) {
-        if (it == path.end() || *it != component) {
-            return std::nullopt;
-        }
-        ++it;
-    }
-    std::filesystem::path rest;
-    for (; it != path.end(); ++it) {
-        rest /= *it;
-    }
-    return rest;
-}
-
-}  // namespace
-
 std::expected<sha::CanonicalSource, IncludeError> canonical_source(
     const std::filesystem::path& file, const std::filesystem::path& root,
     std::span<const std::filesystem::path> allowed_roots) {
-    std::optional<std::filesystem::path> source = remainder_under(file, root);
+    std::optional<std::string> source = path_remainder_under(file.native(), root.native());
     for (std::size_t i = 0; !source && i < allowed_roots.size(); ++i) {
-        if (auto rest = remainder_under(file, allowed_roots[i])) {
-            source = std::filesystem::path(fmt::format("allowed-root-{}", i)) / *rest;
+        if (auto rest = path_remainder_under(file.native(), allowed_roots[i].native())) {
+            source = join_path_text(fmt::format("allowed-root-{}", i), *rest);
         }
     }
     if (!source) {
@@ -46,7 +25,7 @@ std::expected<sha::CanonicalSource, IncludeError> canonical_source(
             DiagnosticCode::ErrIncludeEscape,
             fmt::format("include path is outside the configured source roots: {}", path_display(file)), {}));
     }
-    auto url = sha::CanonicalSourceUrl::validate_representation(to_forward_slash(*source));
+    auto url = sha::CanonicalSourceUrl::validate_representation(to_forward_slash_text(*source));
     if (!url) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
@@ -71,15 +50,28 @@ std::uint32_t next_occurrence(OccurrenceCounters& counters, const sha::Canonical
     return current;
 }
 
-std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state) {
-    sha::ResolvedTemplateManifest manifest{state.nodes, state.edges, sha::ManifestSchemaVersion::V1};
+namespace {
+
+std::expected<CompositionFingerprint, ComposeError> fingerprint_of(sha::ResolvedTemplateManifest manifest,
+                                                                   std::vector<std::filesystem::path> files) {
     auto hash = sha::calculate_composition_hash(manifest);
     if (!hash) {
         return std::unexpected(IncludeError::create(
             DiagnosticCode::ErrConfigRead,
             fmt::format("resolved include manifest is invalid: {}", hash.error().display()), {}));
     }
-    return CompositionFingerprint{std::move(manifest), *hash, state.resolved_files};
+    return CompositionFingerprint{std::move(manifest), *hash, std::move(files)};
+}
+
+}  // namespace
+
+std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state) {
+    return fingerprint_of({state.nodes, state.edges, sha::ManifestSchemaVersion::V1}, state.resolved_files);
+}
+
+std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(ExpansionState&& state) {
+    return fingerprint_of({std::move(state.nodes), std::move(state.edges), sha::ManifestSchemaVersion::V1},
+                          state.resolved_files);
 }
 
 }  // namespace zelk::composer

@@ -44,5 +44,8 @@ std::uint32_t next_occurrence(OccurrenceCounters& counters, const sha::Canonical
 /// Builds the V1 manifest from the state's nodes and edges and hashes it. An invalid manifest is an
 /// `ERR_CONFIG_READ` include error; it is found after the whole expansion, so no chain is open.
 std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(const ExpansionState& state);
+/// The same for a state whose nodes and edges are not needed afterwards: they are moved into the
+/// manifest instead of copied; the rest of the state is left as it is.
+std::expected<CompositionFingerprint, ComposeError> composition_fingerprint(ExpansionState&& state);
 
 }  // namespace zelk::composer

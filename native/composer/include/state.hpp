@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "composer/frontmatter/model.hpp"
+#include "composer/path_containment.hpp"
+#include "sha/digest.hpp"
 #include "sha/manifest.hpp"
 
 namespace zelk::composer {
@@ -35,6 +37,11 @@ struct ExpansionState {
     std::map<std::filesystem::path, std::string> source_cache;
     NodeIndex node_index;
     OccurrenceCounters occurrence_counters;
+    /// The symbolic-link lookups of this expansion: includes that share directories look each
+    /// name up once.
+    LinkLookups link_lookups;
+    /// One SHA-256 context for every file hash of this expansion.
+    sha::Sha256Hasher file_hasher;
 };
 
 }  // namespace zelk::composer

@@ -26,6 +26,24 @@ std::unexpected<jinja::Error> integer_too_large(std::uint64_t value) {
         fmt::format("integer {} is too large for templates (the limit is {})", value, kMaxEngineInteger));
 }
 
+Result<Value> convert(const InputValue& input, std::size_t depth);
+
+// The engine map of an ordered map of input values, whose values lie at `depth`; `key_text` turns
+// a key into its text. The keys of an ordered map are distinct and already in order.
+template <typename Map, typename KeyText>
+Result<Value> map_of(const Map& entries, KeyText key_text, std::size_t depth) {
+    std::vector<jinja::ValueMap::Entry> out;
+    out.reserve(entries.size());
+    for (const auto& [key, input] : entries) {
+        auto value = convert(input, depth);
+        if (!value) {
+            return value;
+        }
+        out.emplace_back(Value::from_string(std::string(key_text(key))), std::move(*value));
+    }
+    return Value::map(jinja::ValueMap::from_distinct(std::move(out)));
+}
+
 // Depth-checked so that a hand-built value from a C++ caller cannot exhaust the stack; values
 // accepted from outside are already bounded by the same limit.
 Result<Value> convert(const InputValue& input, std::size_t depth) {
@@ -59,34 +77,11 @@ Result<Value> convert(const InputValue& input, std::size_t depth) {
             return Value::seq(std::move(out));
         }
         Result<Value> operator()(const InputValue::Object& entries) const {
-            jinja::ValueMap out;
-            out.reserve(entries.size());
-            for (const auto& [key, item] : entries) {
-                auto value = convert(item, depth + 1);
-                if (!value) {
-                    return value;
-                }
-                out.insert_or_assign(Value::from_string(key), std::move(*value));
-            }
-            return Value::map(std::move(out));
+            return map_of(
+                entries, [](const std::string& key) -> const std::string& { return key; }, depth + 1);
         }
     };
     return std::visit(Visitor{depth}, input.data);
-}
-
-// Shared by both map flavours: `key_text` turns a map key into its variable name text.
-template <typename Map, typename KeyText>
-Result<Value> map_context(const Map& variables, KeyText key_text) {
-    jinja::ValueMap out;
-    out.reserve(variables.size());
-    for (const auto& [key, input] : variables) {
-        auto value = convert(input, 1);
-        if (!value) {
-            return value;
-        }
-        out.insert_or_assign(Value::from_string(std::string(key_text(key))), std::move(*value));
-    }
-    return Value::map(std::move(out));
 }
 
 }  // namespace
@@ -156,15 +151,41 @@ Result<Value> to_engine_value(const InputValue& value) {
     return convert(value, 0);
 }
 
+Result<Value> layered_engine_context(const VariableMap& beneath, const VariableMap& over) {
+    std::vector<jinja::ValueMap::Entry> out;
+    out.reserve(beneath.size() + over.size());
+    auto lower = beneath.begin();
+    auto upper = over.begin();
+    while (lower != beneath.end() || upper != over.end()) {
+        // The next name of either map; a name both have is taken from `over`.
+        const VariableMap::value_type* entry = nullptr;
+        if (upper == over.end() || (lower != beneath.end() && lower->first < upper->first)) {
+            entry = &*lower++;
+        } else {
+            if (lower != beneath.end() && lower->first == upper->first) {
+                ++lower;
+            }
+            entry = &*upper++;
+        }
+        auto value = convert(entry->second, 1);
+        if (!value) {
+            return value;
+        }
+        out.emplace_back(Value::from_string(entry->first.as_str()), std::move(*value));
+    }
+    return Value::map(jinja::ValueMap::from_distinct(std::move(out)));
+}
+
 namespace renderer_detail {
 
 Result<Value> engine_context(const VariableMap& variables) {
-    return map_context(variables,
-                       [](const VariableName& name) -> const std::string& { return name.as_str(); });
+    return map_of(
+        variables, [](const VariableName& name) -> const std::string& { return name.as_str(); }, 1);
 }
 
 Result<Value> engine_context(const std::map<std::string, InputValue>& variables) {
-    return map_context(variables, [](const std::string& key) -> const std::string& { return key; });
+    return map_of(
+        variables, [](const std::string& key) -> const std::string& { return key; }, 1);
 }
 
 Result<Value> engine_context(const InputValue& context) {

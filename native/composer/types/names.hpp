@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -90,3 +91,20 @@ class ProfileName {
 };
 
 }  // namespace zelk::composer
+
+/// Ordered containers of variable names (maps and sets keyed by them) find entries by text too,
+/// so that looking a name up makes no VariableName; the order is the byte order of the texts
+/// either way.
+template <>
+struct std::less<zelk::composer::VariableName> {
+    using is_transparent = void;
+    bool operator()(const zelk::composer::VariableName& a, const zelk::composer::VariableName& b) const {
+        return a.as_str() < b.as_str();
+    }
+    bool operator()(const zelk::composer::VariableName& a, std::string_view b) const {
+        return a.as_str() < b;
+    }
+    bool operator()(std::string_view a, const zelk::composer::VariableName& b) const {
+        return a < b.as_str();
+    }
+};

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "composer/path_utils.hpp"
 #include "composer/utf8.hpp"
 
 namespace zelk::composer {
@@ -50,13 +49,37 @@ CivilTime civil_time(std::int64_t seconds) {
                      static_cast<unsigned>(of_day % 60)};
 }
 
-// Four zero-padded digits at least, a "-" in front of years before 0.
-std::string year_text(std::int64_t year) {
-    if (year < 0) {
-        // Negated as unsigned so that the most negative year cannot overflow.
-        return fmt::format("-{:04}", 0 - static_cast<std::uint64_t>(year));
+// Appends `value` in decimal, zero-padded to `width` digits at least.
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(width > count ? width - count : 0, '0');
+    while (count != 0) {
+        out += digits[--count];
     }
-    return fmt::format("{:04}", year);
+}
+
+// The date part of both texts: the year with four zero-padded digits at least (a "-" in front
+// of years before 0, negated as unsigned so that the most negative year cannot overflow),
+// month and day.
+std::string date_text(const CivilTime& t) {
+    std::string text;
+    text.reserve(32);
+    if (t.year < 0) {
+        text += '-';
+        append_padded(text, 0 - static_cast<std::uint64_t>(t.year), 4);
+    } else {
+        append_padded(text, static_cast<std::uint64_t>(t.year), 4);
+    }
+    text += '-';
+    append_padded(text, t.month, 2);
+    text += '-';
+    append_padded(text, t.day, 2);
+    return text;
 }
 
 // The first valid UTF-8 value among the environment variables `names`, tried in order.
@@ -72,15 +95,11 @@ std::optional<std::string> first_valid_environment_value(std::initializer_list<s
 
 std::string template_name_text(const std::filesystem::path& template_path) {
     // A trailing "." or separator names no file of its own; ".." and a bare root name none at all.
-    std::filesystem::path path = template_path;
-    while (path.has_relative_path() && (path.filename().empty() || path.filename() == ".")) {
-        path = path.parent_path();
-    }
-    const std::filesystem::path name = path.has_relative_path() ? path.filename() : std::filesystem::path();
-    if (name.empty() || name == "." || name == "..") {
+    const std::string_view name = final_file_name(template_path.native());
+    if (name.empty() || name == "..") {
         return "unknown";
     }
-    return utf8_lossy(name.native());
+    return utf8_lossy(name);
 }
 
 std::string host_name_text() {
@@ -117,21 +136,24 @@ ClockReading ClockReading::now() {
 }
 
 std::string render_date_text(const ClockReading& reading) {
-    const CivilTime t = civil_time(reading.seconds.time_since_epoch().count());
-    return fmt::format("{}-{:02}-{:02}", year_text(t.year), t.month, t.day);
+    return date_text(civil_time(reading.seconds.time_since_epoch().count()));
 }
 
 std::string render_timestamp_text(const ClockReading& reading) {
     const CivilTime t = civil_time(reading.seconds.time_since_epoch().count());
-    std::string text = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(t.year), t.month, t.day,
-                                   t.hour, t.minute, t.second);
+    std::string text = date_text(t);
+    text += 'T';
+    append_padded(text, t.hour, 2);
+    text += ':';
+    append_padded(text, t.minute, 2);
+    text += ':';
+    append_padded(text, t.second, 2);
     const bool rfc3339 = t.year >= 0 && t.year <= 9999;
     const std::uint32_t nanos = std::min<std::uint32_t>(reading.nanoseconds, 999'999'999);
     if (rfc3339 && nanos != 0) {
-        std::string fraction = fmt::format("{:09}", nanos);
-        fraction.erase(fraction.find_last_not_of('0') + 1);
         text += '.';
-        text += fraction;
+        append_padded(text, nanos, 9);
+        text.erase(text.find_last_not_of('0') + 1);
     }
     text += 'Z';
     return text;
@@ -168,16 +190,18 @@ void insert_builtin_var(ValidationState& state, std::string_view name, std::stri
     if (!variable) {
         return;
     }
-    const auto source = state.sources.find(*variable);
-    const bool caller_value =
-        source != state.sources.end() &&
-        (source->second == VariableSource::ExplicitInput || source->second == VariableSource::Environment);
     state.declared.insert(*variable);
-    if (caller_value) {
-        return;
+    const auto source = state.sources.lower_bound(*variable);
+    if (source != state.sources.end() && source->first == *variable) {
+        if (source->second == VariableSource::ExplicitInput ||
+            source->second == VariableSource::Environment) {
+            return;
+        }
+        source->second = VariableSource::Builtin;
+    } else {
+        state.sources.emplace_hint(source, *variable, VariableSource::Builtin);
     }
-    state.values.insert_or_assign(*variable, InputValue(std::move(value)));
-    state.sources.insert_or_assign(*variable, VariableSource::Builtin);
+    state.values.insert_or_assign(std::move(*variable), InputValue(std::move(value)));
 }
 
 }  // namespace zelk::composer

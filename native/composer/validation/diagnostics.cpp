@@ -1,5 +1,6 @@
 #include "composer/validation/diagnostics.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -139,7 +140,7 @@ void check_legacy_placeholders(const ExpandedTemplate& expanded, const Validatio
         if (!is_placeholder_name(inner)) {
             continue;
         }
-        const auto value = state.values.find(*VariableName::create(inner));
+        const auto value = state.values.find(inner);
         if (value != state.values.end() && value->second.get_if<std::string>() == nullptr) {
             findings.error(
                 DiagnosticCode::ErrJsonLegacyNonString,
@@ -282,23 +283,33 @@ void check_undeclared_tokens(const ComposeRequest& request, const ValidationStat
     }
 }
 
+// Sorted, without repeats.
+std::vector<std::string_view> sorted_unique(std::vector<std::string_view> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 void check_extra_inputs(const ComposeRequest& request, const ValidationState& state, Findings& findings) {
-    TokenSet known;
+    std::vector<std::string_view> known;
+    known.reserve(state.declared.size() + state.referenced.size());
     for (const TokenSet* names : {&state.declared, &state.referenced}) {
         for (const VariableName& name : *names) {
-            known.insert(top_level_variable_name(name));
+            known.push_back(top_level_text(name.as_str()));
         }
     }
-    TokenSet provided;
+    known = sorted_unique(std::move(known));
+    std::vector<std::string_view> provided;
+    provided.reserve(request.vars_input.size() + request.vars_env.size());
     for (const VariableMap* values : {&request.vars_input, &request.vars_env}) {
         for (const auto& entry : *values) {
-            provided.insert(top_level_variable_name(entry.first));
+            provided.push_back(top_level_text(entry.first.as_str()));
         }
     }
-    for (const VariableName& name : provided) {
-        if (!known.contains(name)) {
+    for (const std::string_view name : sorted_unique(std::move(provided))) {
+        if (!std::binary_search(known.begin(), known.end(), name)) {
             findings.by_policy(request.policy.unknown_variable_policy, DiagnosticCode::ErrValExtraInput,
-                               fmt::format("extra provided variable: {}", name.as_str()));
+                               fmt::format("extra provided variable: {}", name));
         }
     }
 }
@@ -366,10 +377,14 @@ void append_json(std::string& out, const InputValue& value) {
 
 }  // namespace
 
+std::string_view top_level_text(std::string_view name) {
+    const std::string_view head = name.substr(0, name.find('.'));
+    return head.empty() ? name : head;
+}
+
 VariableName top_level_variable_name(const VariableName& name) {
-    const std::string& text = name.as_str();
-    auto head = VariableName::create(std::string_view(text).substr(0, text.find('.')));
-    return head ? std::move(*head) : name;
+    const std::string_view head = top_level_text(name.as_str());
+    return head.size() == name.as_str().size() ? name : *VariableName::create(head);
 }
 
 std::string compact_json(const InputValue& value) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "composer/diagnostics/record.hpp"
@@ -31,6 +32,8 @@ PolicyDiagnostics collect_policy_diagnostics(const ComposeRequest& request, cons
 
 /// The part of `name` before its first "."; the whole name when that part is empty.
 VariableName top_level_variable_name(const VariableName& name);
+/// `top_level_variable_name` of the name written `name`, as a view into it.
+std::string_view top_level_text(std::string_view name);
 
 /// `value` as compact JSON: no spaces, object keys in key order, strings quoted and escaped.
 std::string compact_json(const InputValue& value);

@@ -176,15 +176,12 @@ std::string_view value_kind_text(const InputValue& value) {
 
 RequiredPathResult validate_required_path(const ValidationState& state, std::string_view path_text) {
     const std::vector<std::string_view> segments = split_segments(path_text);
-    const auto head = VariableName::create(segments.front());
-    if (!head) {
-        return {RequiredPathResult::Kind::Missing, {}};
-    }
-    const auto value = state.values.find(*head);
+    // Only valid names have values, so an invalid first segment is simply not found.
+    const auto value = state.values.find(segments.front());
     if (value == state.values.end()) {
         return {RequiredPathResult::Kind::Missing, {}};
     }
-    return validate_required_value(value->second, std::span(segments).subspan(1), head->as_str());
+    return validate_required_value(value->second, std::span(segments).subspan(1), value->first.as_str());
 }
 
 RequiredPathResult validate_required_value(const InputValue& value,

@@ -47,18 +47,15 @@ struct SourceLocation {
 /// `name`, such as "name.field". Such keys sort right after "name.", so one lookup decides.
 template <typename Container>
 bool has_key_below(const Container& names, const VariableName& name) {
-    const auto prefix = VariableName::create(name.as_str() + ".");
-    if (!prefix) {
-        return false;
-    }
-    const auto next = names.lower_bound(*prefix);
+    const std::string prefix = name.as_str() + ".";
+    const auto next = names.lower_bound(std::string_view(prefix));
     if (next == names.end()) {
         return false;
     }
     if constexpr (std::is_same_v<typename Container::key_type, typename Container::value_type>) {
-        return next->as_str().starts_with(prefix->as_str());
+        return next->as_str().starts_with(prefix);
     } else {
-        return next->first.as_str().starts_with(prefix->as_str());
+        return next->first.as_str().starts_with(prefix);
     }
 }
 

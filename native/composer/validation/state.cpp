@@ -1,5 +1,6 @@
 #include "composer/validation/state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "composer/validation/builtins.hpp"
@@ -34,40 +35,42 @@ void override_values(ValidationState& state, const VariableMap& values, Variable
     }
 }
 
-// Names one block declares, required or with a default.
-TokenSet block_names(const Frontmatter& block) {
-    TokenSet names(block.required_variables.begin(), block.required_variables.end());
-    for (const auto& entry : block.defaults) {
-        names.insert(entry.first);
-    }
-    return names;
+// Whether `block` declares `name`, required or with a default.
+bool declares(const Frontmatter& block, const VariableName& name) {
+    return block.defaults.contains(name) ||
+           std::find(block.required_variables.begin(), block.required_variables.end(), name) !=
+               block.required_variables.end();
 }
 
 // The per-pass maps of a root template with frontmatter blocks.
 void collect_pass_tokens(ValidationState& state, const ExpandedTemplate& expanded,
                          const std::vector<Frontmatter>& root_blocks) {
-    TokenSet root_names;
-    for (const Frontmatter& block : root_blocks) {
-        TokenSet names = block_names(block);
-        root_names.insert(names.begin(), names.end());
-    }
-    TokenSet outside;
-    for (const VariableName& name : state.declared) {
-        if (!root_names.contains(name)) {
-            outside.insert(name);
-        }
-    }
+    const auto declared_by_root = [&](const VariableName& name) {
+        return std::any_of(root_blocks.begin(), root_blocks.end(),
+                           [&](const Frontmatter& block) { return declares(block, name); });
+    };
     for (const Frontmatter& block : root_blocks) {
         const std::uint8_t pass = block.pass_number;
-        // A later block with the same pass number replaces the earlier one's entries.
-        state.tokens_by_pass.insert_or_assign(pass,
-                                              discover_tokens_with_brace_count(expanded.text, pass + 1u));
-        TokenSet declared = block_names(block);
-        declared.insert(outside.begin(), outside.end());
+        // Blocks sharing a pass number find the same tokens, so they are discovered once.
+        if (!state.tokens_by_pass.contains(pass)) {
+            state.tokens_by_pass.emplace(pass, discover_tokens_with_brace_count(expanded.text, pass + 1u));
+        }
+        // The pass's own names and every name no root block declares; a later block with the same
+        // pass number replaces the earlier one's entry.
+        TokenSet declared;
+        for (const VariableName& name : state.declared) {
+            if (declares(block, name) || !declared_by_root(name)) {
+                declared.emplace_hint(declared.end(), name);
+            }
+        }
         state.declared_by_pass.insert_or_assign(pass, std::move(declared));
         for (const auto& entry : block.defaults) {
             state.default_passes[entry.first].insert(pass);
         }
+    }
+    if (state.tokens_by_pass.size() == 1) {
+        state.referenced = state.tokens_by_pass.begin()->second;
+        return;
     }
     for (const auto& entry : state.tokens_by_pass) {
         state.referenced.insert(entry.second.begin(), entry.second.end());

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "composer/yaml/simple_block.hpp"
+
 namespace zelk::composer::yaml {
 
 namespace {
@@ -292,6 +294,9 @@ std::expected<std::optional<Node>, YamlError> DocumentReader::next_document() {
 }
 
 std::expected<std::optional<Node>, YamlError> read_single_document(std::string_view text, ReadLimits limits) {
+    if (auto simple = read_simple_block_document(text, limits.max_depth)) {
+        return std::optional<Node>(std::move(*simple));
+    }
     DocumentReader reader(text, limits);
     auto first = reader.next_document();
     if (!first || !*first) {

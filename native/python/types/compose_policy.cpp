@@ -41,8 +41,7 @@ std::optional<std::optional<std::string>> optional_str_argument(PyObject* value,
 
 std::optional<bool> bool_argument(PyObject* value, const char* parameter) {
     if (!PyBool_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "argument '%s' must be bool, not %.200s", parameter,
-                     Py_TYPE(value)->tp_name);
+        raise_argument_type_error(parameter, "bool", value);
         return std::nullopt;
     }
     return value == Py_True;

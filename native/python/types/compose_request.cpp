@@ -60,17 +60,13 @@ PyObject* compose_request_new(PyTypeObject* type, PyObject* args, PyObject* kwar
         }
         const auto* core_mode = unwrap_compose_mode(mode);
         if (core_mode == nullptr) {
-            PyErr_Format(PyExc_TypeError, "argument 'mode' must be ComposeMode, not %.200s",
-                         Py_TYPE(mode)->tp_name);
-            return nullptr;
+            return raise_argument_type_error("mode", "ComposeMode", mode);
         }
         const composer::ComposePolicy* core_policy = nullptr;
         if (!is_absent(policy)) {
             core_policy = unwrap_compose_policy(policy);
             if (core_policy == nullptr) {
-                PyErr_Format(PyExc_TypeError, "argument 'policy' must be ComposePolicy or None, not %.200s",
-                             Py_TYPE(policy)->tp_name);
-                return nullptr;
+                return raise_argument_type_error("policy", "ComposePolicy or None", policy);
             }
         }
         ComposeRequest request;
@@ -186,6 +182,14 @@ PyTypeObject* compose_request_type() {
 
 const ComposeRequest* unwrap_compose_request(PyObject* object) {
     return unbox_if<ComposeRequest>(object, compose_request_type());
+}
+
+const ComposeRequest* request_argument(PyObject* object) {
+    const ComposeRequest* request = unwrap_compose_request(object);
+    if (request == nullptr) {
+        raise_argument_type_error("request", "ComposeRequest", object);
+    }
+    return request;
 }
 
 }  // namespace zelk::python

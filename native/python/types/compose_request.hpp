@@ -14,4 +14,8 @@ PyTypeObject* compose_request_type();
 /// The request held by a `ComposeRequest` instance, or nullptr when `object` is not one.
 const composer::ComposeRequest* unwrap_compose_request(PyObject* object);
 
+/// The request held by `object`, a function's argument `request`; nullptr with TypeError when it
+/// is no `ComposeRequest`.
+const composer::ComposeRequest* request_argument(PyObject* object);
+
 }  // namespace zelk::python
