@@ -58,6 +58,8 @@ struct Node {
     /// Where the node starts.
     Mark mark;
 
+    bool operator==(const Node&) const = default;
+
     /// A plain scalar with empty text and no tag: what a key with nothing after its colon holds.
     bool is_empty_plain() const {
         return kind == Kind::Scalar && style == ScalarStyle::Plain && tag.empty() && text.empty();
@@ -68,6 +70,8 @@ struct Node {
 struct NodeEntry {
     Node key;
     Node value;
+
+    bool operator==(const NodeEntry&) const = default;
 };
 
 /// Bounds on what one document may cost.
