@@ -19,6 +19,7 @@
 // the environment, so one environment can serve renders from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,27 +61,37 @@ enum class ErrorKind : std::uint8_t {
 std::string_view as_str(ErrorKind kind);
 
 // An engine error: kind, optional detail, and the template name and line where it happened.
+// The fields live in one heap block, so an error is a single pointer: results stay small on the
+// paths that succeed, where every evaluation step passes one along.
 class Error {
   public:
     // An error of `kind` with an optional detail message; no location yet.
     explicit Error(ErrorKind kind, std::string detail = {});
+    Error(const Error& other);
+    Error& operator=(const Error& other);
+    Error(Error&&) noexcept = default;
+    Error& operator=(Error&&) noexcept = default;
+    ~Error();
 
-    ErrorKind kind() const noexcept { return kind_; }
-    const std::string& detail() const noexcept { return detail_; }
-    const std::string& template_name() const noexcept { return name_; }
+    ErrorKind kind() const noexcept { return data_->kind; }
+    const std::string& detail() const noexcept { return data_->detail; }
+    const std::string& template_name() const noexcept { return data_->name; }
     // Line of the failing construct, 1-based; 0 when unknown.
-    std::uint32_t line() const noexcept { return line_; }
-    bool has_location() const noexcept { return line_ != 0 || !name_.empty(); }
+    std::uint32_t line() const noexcept { return data_->line; }
+    bool has_location() const noexcept { return data_->line != 0 || !data_->name.empty(); }
     // Records where the error happened unless a location is already known (innermost wins).
     void set_location(std::string_view name, std::uint32_t line);
     // "kind: detail (in name:line)", parts omitted when absent, e.g. "undefined value (in inline:3)".
     std::string display() const;
 
   private:
-    ErrorKind kind_;
-    std::string detail_;
-    std::string name_;
-    std::uint32_t line_ = 0;
+    struct Data {
+        ErrorKind kind;
+        std::string detail;
+        std::string name;
+        std::uint32_t line = 0;
+    };
+    std::unique_ptr<Data> data_;
 };
 
 template <class T>
@@ -113,7 +124,16 @@ struct Args {
     std::span<const Kwarg> keyword;
 };
 
-// A template value. Scalars are stored inline; strings, sequences, maps and objects are
+namespace detail {
+// The shared part of a string, sequence, map or object value: a reference count, then the
+// payload (see value.cpp). Counting is atomic, as values may be shared between threads that
+// render with one environment.
+struct Shared {
+    std::atomic<std::uint32_t> refs{1};
+};
+}  // namespace detail
+
+// A template value, 16 bytes. Scalars are stored inline; strings, sequences, maps and objects are
 // shared and immutable (objects manage their own state), so copying a value is cheap.
 class Value {
   public:
@@ -121,6 +141,32 @@ class Value {
 
     // The undefined value.
     Value() noexcept : i_(0) {}
+    Value(const Value& other) noexcept
+        : kind_(other.kind_), safe_(other.safe_), depth_(other.depth_), i_(other.i_) {
+        if (is_shared()) {
+            shared_->refs.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    Value(Value&& other) noexcept
+        : kind_(other.kind_), safe_(other.safe_), depth_(other.depth_), i_(other.i_) {
+        other.kind_ = Kind::Undefined;
+    }
+    Value& operator=(const Value& other) noexcept {
+        Value copy(other);
+        swap(copy);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        Value taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~Value() {
+        if (is_shared() && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy();
+        }
+    }
+
     static Value none() noexcept;
     static Value from_bool(bool b) noexcept;
     static Value from_int(std::int64_t i) noexcept;
@@ -148,18 +194,13 @@ class Value {
     // Numeric value as a double (ints and bools converted).
     double as_float() const noexcept;
     // Preconditions: the value has the corresponding kind.
-    const std::string& str() const noexcept { return *static_cast<const std::string*>(ptr_.get()); }
-    const std::vector<Value>& items() const noexcept {
-        return *static_cast<const std::vector<Value>*>(ptr_.get());
-    }
-    std::shared_ptr<const std::vector<Value>> items_ptr() const noexcept {
-        return std::static_pointer_cast<const std::vector<Value>>(ptr_);
-    }
-    const ValueMap& map_entries() const noexcept { return *static_cast<const ValueMap*>(ptr_.get()); }
-    const Object& obj() const noexcept { return *static_cast<const Object*>(ptr_.get()); }
-    std::shared_ptr<const Object> obj_ptr() const noexcept {
-        return std::static_pointer_cast<const Object>(ptr_);
-    }
+    const std::string& str() const noexcept;
+    const std::vector<Value>& items() const noexcept;
+    // The items, kept alive by the returned pointer.
+    std::shared_ptr<const std::vector<Value>> items_ptr() const;
+    const ValueMap& map_entries() const noexcept;
+    const Object& obj() const noexcept;
+    std::shared_ptr<const Object> obj_ptr() const noexcept;
 
     // Python truthiness (undefined is false).
     bool truthy() const noexcept;
@@ -187,6 +228,16 @@ class Value {
     std::uint16_t depth() const noexcept { return depth_; }
 
   private:
+    bool is_shared() const noexcept { return kind_ >= Kind::String; }
+    void swap(Value& other) noexcept {
+        std::swap(kind_, other.kind_);
+        std::swap(safe_, other.safe_);
+        std::swap(depth_, other.depth_);
+        std::swap(i_, other.i_);
+    }
+    // Frees the shared payload once the last reference is gone.
+    void destroy() noexcept;
+
     Kind kind_ = Kind::Undefined;
     bool safe_ = false;
     std::uint16_t depth_ = 0;
@@ -194,8 +245,8 @@ class Value {
         bool b_;
         std::int64_t i_;
         double f_;
+        detail::Shared* shared_;
     };
-    std::shared_ptr<const void> ptr_;
 };
 
 // A map in insertion order; keys compare with Python equality (1 == 1.0 == True).
@@ -206,6 +257,9 @@ class ValueMap {
     // The stored value for `key`, or nullptr when absent (or the key is unhashable).
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
+    // The same with the key's hash given, as `std::hash<std::string_view>` computes it (what
+    // `Value::hash` gives for strings): for names hashed once, when a template is compiled.
+    const Value* find(std::string_view key, std::size_t hash) const;
     // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
     // inserting them one by one.
     static ValueMap from_distinct(std::vector<Entry> entries);
@@ -217,12 +271,47 @@ class ValueMap {
     void reserve(std::size_t n) { entries_.reserve(n); }
 
   private:
-    std::size_t find_pos(const Value& key) const;
+    std::size_t find_pos(const Value& key, std::size_t hash) const;
+    std::size_t find_text(std::string_view key, std::size_t hash) const;
+    void index(std::size_t pos, std::size_t hash);
     void rebuild_index();
     std::vector<Entry> entries_;
-    // Hash -> position, built once the map grows past a few entries; small maps are scanned.
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    // Open addressing once the map grows past a few entries (small maps are scanned): each slot
+    // holds the upper half of a key's hash and its position + 1, 0 marking a free slot.
+    std::vector<std::uint64_t> slots_;
 };
+
+namespace detail {
+struct SharedString : Shared {
+    std::string text;
+};
+struct SharedItems : Shared {
+    std::vector<Value> items;
+};
+struct SharedMap : Shared {
+    ValueMap map;
+};
+struct SharedObject : Shared {
+    std::shared_ptr<const Object> object;
+};
+}  // namespace detail
+
+inline const std::string& Value::str() const noexcept {
+    return static_cast<const detail::SharedString*>(shared_)->text;
+}
+inline const std::vector<Value>& Value::items() const noexcept {
+    return static_cast<const detail::SharedItems*>(shared_)->items;
+}
+inline const ValueMap& Value::map_entries() const noexcept {
+    return static_cast<const detail::SharedMap*>(shared_)->map;
+}
+inline const Object& Value::obj() const noexcept {
+    return *static_cast<const detail::SharedObject*>(shared_)->object;
+}
+inline std::shared_ptr<const Object> Value::obj_ptr() const noexcept {
+    return static_cast<const detail::SharedObject*>(shared_)->object;
+}
+
 // A dynamic value with behaviour (macros, the loop object, namespaces, engine functions).
 // Implementations are immutable to the outside; mutable state is their own business.
 class Object {

@@ -51,23 +51,35 @@ std::string_view as_str(ErrorKind kind) {
     return "error";
 }
 
-Error::Error(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+Error::Error(ErrorKind kind, std::string detail)
+    : data_(std::make_unique<Data>(Data{kind, std::move(detail), {}, 0})) {}
+
+Error::Error(const Error& other) : data_(std::make_unique<Data>(*other.data_)) {}
+
+Error& Error::operator=(const Error& other) {
+    if (this != &other) {
+        data_ = std::make_unique<Data>(*other.data_);
+    }
+    return *this;
+}
+
+Error::~Error() = default;
 
 void Error::set_location(std::string_view name, std::uint32_t line) {
     if (!has_location()) {
-        name_ = std::string(name);
-        line_ = line;
+        data_->name = std::string(name);
+        data_->line = line;
     }
 }
 
 std::string Error::display() const {
-    std::string out(as_str(kind_));
-    if (!detail_.empty()) {
+    std::string out(as_str(data_->kind));
+    if (!data_->detail.empty()) {
         out += ": ";
-        out += detail_;
+        out += data_->detail;
     }
     if (has_location()) {
-        out += fmt::format(" (in {}:{})", name_, line_);
+        out += fmt::format(" (in {}:{})", data_->name, data_->line);
     }
     return out;
 }
@@ -102,9 +114,11 @@ Value Value::from_float(double f) noexcept {
 
 Value Value::from_string(std::string s, bool safe) {
     Value v;
+    auto* cell = new detail::SharedString;
+    cell->text = std::move(s);
     v.kind_ = Kind::String;
     v.safe_ = safe;
-    v.ptr_ = std::make_shared<const std::string>(std::move(s));
+    v.shared_ = cell;
     return v;
 }
 
@@ -121,16 +135,16 @@ std::uint16_t nesting_of(const std::vector<Value>& items) {
 Value Value::seq(std::vector<Value> items) {
     Value v;
     v.depth_ = nesting_of(items);
+    auto* cell = new detail::SharedItems;
+    cell->items = std::move(items);
     v.kind_ = Kind::Seq;
-    v.ptr_ = std::make_shared<const std::vector<Value>>(std::move(items));
+    v.shared_ = cell;
     return v;
 }
 
 Value Value::tuple(std::vector<Value> items) {
-    Value v;
-    v.depth_ = nesting_of(items);
+    Value v = seq(std::move(items));
     v.kind_ = Kind::Tuple;
-    v.ptr_ = std::make_shared<const std::vector<Value>>(std::move(items));
     return v;
 }
 
@@ -141,16 +155,46 @@ Value Value::map(ValueMap entries) {
         d = std::max({d, k.depth(), x.depth()});
     }
     v.depth_ = d == UINT16_MAX ? d : static_cast<std::uint16_t>(d + 1);
+    auto* cell = new detail::SharedMap;
+    cell->map = std::move(entries);
     v.kind_ = Kind::Map;
-    v.ptr_ = std::make_shared<const ValueMap>(std::move(entries));
+    v.shared_ = cell;
     return v;
 }
 
 Value Value::object(std::shared_ptr<const Object> obj) {
     Value v;
+    auto* cell = new detail::SharedObject;
+    cell->object = std::move(obj);
     v.kind_ = Kind::Object;
-    v.ptr_ = std::move(obj);
+    v.shared_ = cell;
     return v;
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case Kind::String:
+            delete static_cast<detail::SharedString*>(shared_);
+            return;
+        case Kind::Seq:
+        case Kind::Tuple:
+            delete static_cast<detail::SharedItems*>(shared_);
+            return;
+        case Kind::Map:
+            delete static_cast<detail::SharedMap*>(shared_);
+            return;
+        case Kind::Object:
+            delete static_cast<detail::SharedObject*>(shared_);
+            return;
+        default:
+            return;
+    }
+}
+
+std::shared_ptr<const std::vector<Value>> Value::items_ptr() const {
+    // The pointer owns a reference to this value, which keeps the items alive.
+    auto holder = std::make_shared<const Value>(*this);
+    return std::shared_ptr<const std::vector<Value>>(holder, &holder->items());
 }
 
 double Value::as_float() const noexcept {
@@ -335,7 +379,7 @@ bool Value::equals(const Value& other) const noexcept {
             return true;
         }
         case Kind::Object:
-            return ptr_ == other.ptr_;
+            return &obj() == &other.obj();
         default:
             return false;
     }
@@ -519,7 +563,7 @@ std::size_t Value::hash() const noexcept {
             return h;
         }
         case Kind::Object:
-            return std::hash<const void*>{}(ptr_.get());
+            return std::hash<const void*>{}(&obj());
         default:
             return 0;
     }
@@ -527,52 +571,83 @@ std::size_t Value::hash() const noexcept {
 
 namespace {
 constexpr std::size_t kIndexThreshold = 8;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// Spreads a hash over the slots (integers hash to themselves).
+std::size_t slot_of(std::size_t hash, std::size_t mask) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-std::size_t ValueMap::find_pos(const Value& key) const {
-    constexpr auto npos = static_cast<std::size_t>(-1);
-    if (!key.is_hashable()) {
-        return npos;
-    }
-    if (index_.empty()) {
+std::uint64_t tag_of(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) >> 32 << 32;
+}
+}  // namespace
+
+std::size_t ValueMap::find_pos(const Value& key, std::size_t hash) const {
+    if (slots_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].first.equals(key)) {
                 return i;
             }
         }
-        return npos;
+        return kNotFound;
     }
-    auto [lo, hi] = index_.equal_range(key.hash());
-    for (auto it = lo; it != hi; ++it) {
-        if (entries_[it->second].first.equals(key)) {
-            return it->second;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = slot_of(hash, mask);; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots_[i];
+        if (slot == 0) {
+            return kNotFound;
+        }
+        const std::size_t pos = static_cast<std::uint32_t>(slot) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag && entries_[pos].first.equals(key)) {
+            return pos;
         }
     }
-    return npos;
+}
+
+std::size_t ValueMap::find_text(std::string_view key, std::size_t hash) const {
+    const auto matches = [key](const Value& k) {
+        return k.is_string() && k.str().size() == key.size() && std::string_view(k.str()) == key;
+    };
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (matches(entries_[i].first)) {
+                return i;
+            }
+        }
+        return kNotFound;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = slot_of(hash, mask);; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots_[i];
+        if (slot == 0) {
+            return kNotFound;
+        }
+        const std::size_t pos = static_cast<std::uint32_t>(slot) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag && matches(entries_[pos].first)) {
+            return pos;
+        }
+    }
 }
 
 const Value* ValueMap::find(const Value& key) const {
-    const auto pos = find_pos(key);
-    return pos == static_cast<std::size_t>(-1) ? nullptr : &entries_[pos].second;
+    if (!key.is_hashable()) {
+        return nullptr;
+    }
+    const auto pos = find_pos(key, slots_.empty() ? 0 : key.hash());
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
 }
 
 const Value* ValueMap::find(std::string_view key) const {
-    if (index_.empty()) {
-        for (const auto& e : entries_) {
-            if (e.first.is_string() && e.first.str().size() == key.size() && e.first.str() == key) {
-                return &e.second;
-            }
-        }
-        return nullptr;
-    }
-    auto [lo, hi] = index_.equal_range(std::hash<std::string_view>{}(key));
-    for (auto it = lo; it != hi; ++it) {
-        const auto& e = entries_[it->second];
-        if (e.first.is_string() && e.first.str() == key) {
-            return &e.second;
-        }
-    }
-    return nullptr;
+    const auto pos = find_text(key, slots_.empty() ? 0 : std::hash<std::string_view>{}(key));
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key, std::size_t hash) const {
+    const auto pos = find_text(key, hash);
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
 }
 
 ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
@@ -585,23 +660,45 @@ ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
 }
 
 void ValueMap::insert_or_assign(Value key, Value value) {
-    if (const auto pos = find_pos(key); pos != static_cast<std::size_t>(-1)) {
-        entries_[pos].second = std::move(value);
-        return;
+    const std::size_t hash = key.is_hashable() && !slots_.empty() ? key.hash() : 0;
+    if (key.is_hashable()) {
+        if (const auto pos = find_pos(key, hash); pos != kNotFound) {
+            entries_[pos].second = std::move(value);
+            return;
+        }
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (!index_.empty()) {
-        index_.emplace(entries_.back().first.hash(), entries_.size() - 1);
-    } else if (entries_.size() > kIndexThreshold) {
+    if (slots_.empty()) {
+        if (entries_.size() > kIndexThreshold) {
+            rebuild_index();
+        }
+    } else if (entries_.size() * 2 > slots_.size()) {
         rebuild_index();
+    } else {
+        index(entries_.size() - 1, hash);
     }
 }
 
+void ValueMap::index(std::size_t pos, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot_of(hash, mask);
+    while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+    }
+    slots_[i] = tag_of(hash) | static_cast<std::uint64_t>(pos + 1);
+}
+
 void ValueMap::rebuild_index() {
-    index_.clear();
-    index_.reserve(entries_.size() * 2);
+    std::size_t capacity = 16;
+    while (capacity < entries_.size() * 2) {
+        capacity *= 2;
+    }
+    slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_.emplace(entries_[i].first.hash(), i);
+        // Unhashable keys are never found, so they need no slot.
+        if (entries_[i].first.is_hashable()) {
+            index(i, entries_[i].first.hash());
+        }
     }
 }
 
