@@ -112,6 +112,9 @@ class State;
 class Output;
 class Environment;
 
+// The hash of a text, as `Value::hash` gives it for a string (and `ValueMap::find` takes it).
+std::size_t hash_text(std::string_view text) noexcept;
+
 // A keyword argument of a call; names view the template's source and live as long as the call.
 struct Kwarg {
     std::string_view name;
@@ -257,8 +260,8 @@ class ValueMap {
     // The stored value for `key`, or nullptr when absent (or the key is unhashable).
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
-    // The same with the key's hash given, as `std::hash<std::string_view>` computes it (what
-    // `Value::hash` gives for strings): for names hashed once, when a template is compiled.
+    // The same with the key's hash given (`hash_text(key)`): for names hashed once, when a
+    // template is compiled.
     const Value* find(std::string_view key, std::size_t hash) const;
     // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
     // inserting them one by one.

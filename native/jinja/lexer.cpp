@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +19,111 @@ constexpr std::string_view kBlockEnd = "%}";
 constexpr std::string_view kCommentStart = "{#";
 constexpr std::string_view kCommentEnd = "#}";
 
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-bool is_name_start(char c) {
+constexpr bool is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool is_name_char(char c) {
+constexpr bool is_name_char(char c) {
     return is_name_start(c) || is_digit(c);
+}
+
+// ASCII bytes that continue a name, and those Python counts as white space.
+enum : std::uint8_t { kNameByte = 1, kSpaceByte = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 128; ++c) {
+        if (is_name_char(static_cast<char>(c))) {
+            t[c] = kNameByte;
+        }
+    }
+    for (const int c : {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F}) {
+        t[c] = kSpaceByte;
+    }
+    return t;
+}();
+
+struct Keyword {
+    std::string_view text;
+    Kw kw;
+};
+
+// Every spelling of a keyword, grouped by length so a name is compared with few of them.
+constexpr Keyword kKeywords[] = {
+    {"as", Kw::As},
+    {"do", Kw::Do},
+    {"if", Kw::If},
+    {"in", Kw::In},
+    {"is", Kw::Is},
+    {"or", Kw::Or},
+    {"and", Kw::And},
+    {"for", Kw::For},
+    {"not", Kw::Not},
+    {"set", Kw::Set},
+    {"call", Kw::Call},
+    {"elif", Kw::Elif},
+    {"else", Kw::Else},
+    {"from", Kw::From},
+    {"none", Kw::None},
+    {"None", Kw::None},
+    {"true", Kw::True},
+    {"True", Kw::True},
+    {"with", Kw::With},
+    {"block", Kw::Block},
+    {"break", Kw::Break},
+    {"endif", Kw::Endif},
+    {"false", Kw::False},
+    {"False", Kw::False},
+    {"macro", Kw::Macro},
+    {"print", Kw::Print},
+    {"endfor", Kw::Endfor},
+    {"endset", Kw::Endset},
+    {"filter", Kw::Filter},
+    {"ignore", Kw::Ignore},
+    {"import", Kw::Import},
+    {"scoped", Kw::Scoped},
+    {"context", Kw::Context},
+    {"endcall", Kw::Endcall},
+    {"endwith", Kw::Endwith},
+    {"extends", Kw::Extends},
+    {"include", Kw::Include},
+    {"missing", Kw::Missing},
+    {"without", Kw::Without},
+    {"continue", Kw::Continue},
+    {"endblock", Kw::Endblock},
+    {"endmacro", Kw::Endmacro},
+    {"required", Kw::Required},
+    {"endfilter", Kw::Endfilter},
+    {"recursive", Kw::Recursive},
+    {"autoescape", Kw::Autoescape},
+    {"endautoescape", Kw::Endautoescape},
+};
+constexpr std::size_t kLongestKeyword = 13;
+
+// Index of the first keyword of each length, and one past the last.
+constexpr std::array<std::uint8_t, kLongestKeyword + 2> kKeywordsByLength = [] {
+    std::array<std::uint8_t, kLongestKeyword + 2> first{};
+    std::size_t i = 0;
+    for (std::size_t len = 0; len <= kLongestKeyword + 1; ++len) {
+        while (i < std::size(kKeywords) && kKeywords[i].text.size() < len) {
+            ++i;
+        }
+        first[len] = static_cast<std::uint8_t>(i);
+    }
+    return first;
+}();
+
+Kw keyword_of(std::string_view name) {
+    if (name.size() < 2 || name.size() > kLongestKeyword) {
+        return Kw::Plain;
+    }
+    for (std::size_t i = kKeywordsByLength[name.size()]; i < kKeywordsByLength[name.size() + 1]; ++i) {
+        if (kKeywords[i].text[0] == name[0] && kKeywords[i].text == name) {
+            return kKeywords[i].kw;
+        }
+    }
+    return Kw::Plain;
 }
 
 enum class TagKind { Variable, Block, Comment };
@@ -35,10 +133,10 @@ class Lexer {
     Lexer(std::string_view src, const LexerConfig& cfg)
         : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
 
-    Result<std::vector<Token>> run() {
-        // About one token per eight bytes of a prompt template; growing costs more than spare room,
+    Result<Tokens> run() {
+        // About one token per six bytes of a prompt template; growing costs more than spare room,
         // up to a bound that keeps huge sources of mostly text from reserving much.
-        tokens_.reserve(std::min<std::size_t>(s_.size() / 8, 4096) + 16);
+        out_.list.reserve(std::min<std::size_t>(s_.size() / 6, 8192) + 16);
         while (pos_ < s_.size()) {
             TagKind kind{};
             std::size_t start_len = 0;
@@ -71,11 +169,15 @@ class Lexer {
                 return std::unexpected(r.error());
             }
         }
-        tokens_.push_back(Token{Tok::Eof, line_, {}, {}, 0, 0.0});
-        return std::move(tokens_);
+        push(Tok::Eof, line_, {});
+        return std::move(out_);
     }
 
   private:
+    void push(Tok kind, std::uint32_t line, std::string_view text, std::uint8_t code = 0) {
+        out_.list.push_back(Token{kind, code, line, text, {}, 0, 0.0});
+    }
+
     Error error(std::string msg) const {
         Error e(ErrorKind::SyntaxError, std::move(msg));
         e.set_location({}, line_);
@@ -157,7 +259,7 @@ class Lexer {
 
     void emit_data(std::size_t from, std::size_t to) {
         if (to > from) {
-            tokens_.push_back(Token{Tok::Data, line_, s_.substr(from, to - from), {}, 0, 0.0});
+            push(Tok::Data, line_, s_.substr(from, to - from));
         }
     }
 
@@ -311,12 +413,11 @@ class Lexer {
     }
 
     Result<void> lex_tag(TagKind kind, std::size_t body) {
-        tokens_.push_back(
-            Token{kind == TagKind::Block ? Tok::BlockBegin : Tok::VarBegin, line_, {}, {}, 0, 0.0});
+        push(kind == TagKind::Block ? Tok::BlockBegin : Tok::VarBegin, line_, {});
         advance_to(body);
         std::string brackets;
         while (true) {
-            advance_to(skip_space(pos_));
+            skip_space_in_tag();
             if (pos_ >= s_.size()) {
                 return std::unexpected(error(
                     kind == TagKind::Block ? "unexpected end of template, expected end of block"
@@ -324,8 +425,7 @@ class Lexer {
             }
             std::size_t next = 0;
             if (brackets.empty() && match_end(kind, pos_, next)) {
-                tokens_.push_back(
-                    Token{kind == TagKind::Block ? Tok::BlockEnd : Tok::VarEnd, line_, {}, {}, 0, 0.0});
+                push(kind == TagKind::Block ? Tok::BlockEnd : Tok::VarEnd, line_, {});
                 advance_to(next);
                 return {};
             }
@@ -336,54 +436,150 @@ class Lexer {
         }
     }
 
+    // Skips white space inside a tag, counting its line breaks as `advance_to` does.
+    void skip_space_in_tag() {
+        while (pos_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c < 0x80) {
+                if (!(kByteClass[c] & kSpaceByte)) {
+                    return;
+                }
+                line_ += c == '\n' || (c == '\r' && (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n'));
+                ++pos_;
+                continue;
+            }
+            std::size_t p = pos_;
+            if (!text::is_space(text::next_code_point(s_, p))) {
+                return;
+            }
+            pos_ = p;
+        }
+    }
+
     Result<void> lex_token(std::string& brackets) {
         const char c = s_[pos_];
         if (is_digit(c)) {
             return lex_number();
         }
         if (is_name_start(c) || static_cast<unsigned char>(c) >= 0x80) {
-            bool identifier = true;
-            const std::size_t end = scan_name(pos_, identifier);
-            if (end > pos_) {
-                if (!identifier) {
-                    return std::unexpected(error("Invalid character in identifier"));
-                }
-                tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, end - pos_), {}, 0, 0.0});
-                pos_ = end;
-                return {};
-            }
-            std::size_t next = pos_;
-            const char32_t cp = text::next_code_point(s_, next);
-            std::string shown;
-            text::append_utf8(shown, cp);
-            return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
+            return lex_name();
         }
         if (c == '\'' || c == '"') {
             return lex_string(c);
         }
         const char next = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
-        const bool two_char = ((c == '*' || c == '/') && next == c) ||
-                              ((c == '=' || c == '!' || c == '<' || c == '>') && next == '=');
-        if (two_char) {
-            tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 2), {}, 0, 0.0});
-            pos_ += 2;
-            return {};
+        Op op = Op::None;
+        std::size_t len = 1;
+        auto either = [&](char second, Op two, Op one) {
+            if (next == second) {
+                len = 2;
+                return two;
+            }
+            return one;
+        };
+        switch (c) {
+            case '+':
+                op = Op::Add;
+                break;
+            case '-':
+                op = Op::Sub;
+                break;
+            case '*':
+                op = either('*', Op::Pow, Op::Mul);
+                break;
+            case '/':
+                op = either('/', Op::FloorDiv, Op::Div);
+                break;
+            case '%':
+                op = Op::Mod;
+                break;
+            case '~':
+                op = Op::Tilde;
+                break;
+            case '=':
+                op = either('=', Op::Eq, Op::Assign);
+                break;
+            case '!':
+                op = either('=', Op::Ne, Op::None);
+                break;
+            case '<':
+                op = either('=', Op::Le, Op::Lt);
+                break;
+            case '>':
+                op = either('=', Op::Ge, Op::Gt);
+                break;
+            case '.':
+                op = Op::Dot;
+                break;
+            case ':':
+                op = Op::Colon;
+                break;
+            case '|':
+                op = Op::Pipe;
+                break;
+            case ',':
+                op = Op::Comma;
+                break;
+            case ';':
+                op = Op::Semicolon;
+                break;
+            case '(':
+                op = Op::LParen;
+                brackets.push_back(')');
+                break;
+            case '[':
+                op = Op::LBracket;
+                brackets.push_back(']');
+                break;
+            case '{':
+                op = Op::LBrace;
+                brackets.push_back('}');
+                break;
+            case ')':
+            case ']':
+            case '}':
+                if (brackets.empty() || brackets.back() != c) {
+                    return std::unexpected(error(fmt::format("unexpected '{}'", c)));
+                }
+                brackets.pop_back();
+                op = c == ')' ? Op::RParen : (c == ']' ? Op::RBracket : Op::RBrace);
+                break;
+            default:
+                break;
         }
-        static constexpr std::string_view one = "+-/*%~[](){}<>=.:|,;";
-        if (one.find(c) == std::string_view::npos) {
+        if (op == Op::None) {
             return std::unexpected(error(fmt::format("unexpected character '{}'", c)));
         }
-        if (c == '(' || c == '[' || c == '{') {
-            brackets.push_back(c == '(' ? ')' : (c == '[' ? ']' : '}'));
-        } else if (c == ')' || c == ']' || c == '}') {
-            if (brackets.empty() || brackets.back() != c) {
-                return std::unexpected(error(fmt::format("unexpected '{}'", c)));
-            }
-            brackets.pop_back();
-        }
-        tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 1), {}, 0, 0.0});
-        ++pos_;
+        push(Tok::Op, line_, s_.substr(pos_, len), static_cast<std::uint8_t>(op));
+        pos_ += len;
         return {};
+    }
+
+    Result<void> lex_name() {
+        // ASCII names end at the first byte that is not a name byte; only a non-ASCII byte there
+        // needs the Unicode rules.
+        std::size_t end = pos_;
+        while (end < s_.size() && (kByteClass[static_cast<unsigned char>(s_[end])] & kNameByte)) {
+            ++end;
+        }
+        bool identifier = true;
+        if (end < s_.size() && static_cast<unsigned char>(s_[end]) >= 0x80) {
+            end = scan_name(pos_, identifier);
+        }
+        if (end > pos_) {
+            if (!identifier) {
+                return std::unexpected(error("Invalid character in identifier"));
+            }
+            const std::string_view name = s_.substr(pos_, end - pos_);
+            push(Tok::Name, line_, name, static_cast<std::uint8_t>(keyword_of(name)));
+            pos_ = end;
+            return {};
+        }
+        std::size_t next = pos_;
+        const char32_t cp = text::next_code_point(s_, next);
+        std::string shown;
+        text::append_utf8(shown, cp);
+        return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
     }
 
     // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
@@ -469,7 +665,7 @@ class Lexer {
                 }
             }
             const double f = std::strtod(clean.c_str(), nullptr);
-            tokens_.push_back(Token{Tok::Float, line_, s_.substr(pos_, end - pos_), {}, 0, f});
+            out_.list.push_back(Token{Tok::Float, 0, line_, s_.substr(pos_, end - pos_), {}, 0, f});
             pos_ = end;
             return {};
         }
@@ -522,8 +718,8 @@ class Lexer {
             }
             acc = acc * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         }
-        tokens_.push_back(
-            Token{Tok::Int, line_, s_.substr(pos_, end - pos_), {}, static_cast<std::int64_t>(acc), 0.0});
+        out_.list.push_back(
+            Token{Tok::Int, 0, line_, s_.substr(pos_, end - pos_), {}, static_cast<std::int64_t>(acc), 0.0});
         pos_ = end;
         return {};
     }
@@ -559,8 +755,18 @@ class Lexer {
     // Python string literal escapes, as Jinja2 decodes them.
     Result<void> lex_string(char quote) {
         const std::uint32_t start_line = line_;
-        std::string out;
+        // Most literals hold no escape: their text is a view of the source.
         std::size_t j = pos_ + 1;
+        while (j < s_.size() && s_[j] != quote && s_[j] != '\\') {
+            ++j;
+        }
+        if (j < s_.size() && s_[j] == quote) {
+            out_.list.push_back(Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_),
+                                      s_.substr(pos_ + 1, j - pos_ - 1), 0, 0.0});
+            advance_to(j + 1);
+            return {};
+        }
+        std::string out(s_.substr(pos_ + 1, j - pos_ - 1));
         while (true) {
             if (j >= s_.size()) {
                 return std::unexpected(error("unexpected end of string"));
@@ -660,8 +866,9 @@ class Lexer {
                     }
             }
         }
-        tokens_.push_back(
-            Token{Tok::String, start_line, s_.substr(pos_, j + 1 - pos_), std::move(out), 0, 0.0});
+        out_.decoded.push_front(std::move(out));
+        out_.list.push_back(
+            Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_), out_.decoded.front(), 0, 0.0});
         advance_to(j + 1);
         return {};
     }
@@ -673,12 +880,21 @@ class Lexer {
     std::size_t raw_body_ = 0;
     std::size_t next_variable_start_;
     static constexpr std::size_t kShortAdvance = 32;
-    std::vector<Token> tokens_;
+    Tokens out_;
 };
 
 }  // namespace
 
-Result<std::vector<Token>> tokenize(std::string_view source, const LexerConfig& config) {
+std::string_view keyword_text(Kw kw) noexcept {
+    for (const auto& k : kKeywords) {
+        if (k.kw == kw) {
+            return k.text;
+        }
+    }
+    return {};
+}
+
+Result<Tokens> tokenize(std::string_view source, const LexerConfig& config) {
     return Lexer(source, config).run();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "jinja/jinja.hpp"
@@ -82,6 +83,28 @@ std::string Error::display() const {
         out += fmt::format(" (in {}:{})", data_->name, data_->line);
     }
     return out;
+}
+
+std::size_t hash_text(std::string_view text) noexcept {
+    // Eight bytes at a time, each mixed in by a multiplication: names and keys are short.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * kMul;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * kMul;
+        h ^= h >> 29;
+    }
+    h *= kMul;
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 Value Value::none() noexcept {
@@ -554,7 +577,7 @@ std::size_t Value::hash() const noexcept {
             return std::hash<double>{}(f);
         }
         case Kind::String:
-            return std::hash<std::string_view>{}(str());
+            return hash_text(str());
         case Kind::Tuple: {
             std::size_t h = 0x345678;
             for (const auto& x : items()) {
@@ -641,7 +664,7 @@ const Value* ValueMap::find(const Value& key) const {
 }
 
 const Value* ValueMap::find(std::string_view key) const {
-    const auto pos = find_text(key, slots_.empty() ? 0 : std::hash<std::string_view>{}(key));
+    const auto pos = find_text(key, slots_.empty() ? 0 : hash_text(key));
     return pos == kNotFound ? nullptr : &entries_[pos].second;
 }
 

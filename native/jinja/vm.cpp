@@ -195,12 +195,12 @@ void Module::set(std::string_view name, Value value) {
 
 Value Macro::get_attr(std::string_view n) const {
     if (n == "name") {
-        return Value::from_string(std::string(is_caller_ ? "caller" : def_->text));
+        return Value::from_string(std::string(is_caller_ ? "caller" : def_->name.text));
     }
     if (n == "arguments") {
         std::vector<Value> names;
-        for (const auto& [p, d] : def_->sig.params) {
-            names.push_back(Value::from_string(std::string(p)));
+        for (const auto& p : def_->sig.params) {
+            names.push_back(Value::from_string(std::string(p.name.text)));
         }
         return Value::tuple(std::move(names));
     }
@@ -215,7 +215,7 @@ Result<Value> Macro::call(State& state, const Args& args) const {
 }
 
 void Macro::write_repr(std::string& out) const {
-    out += fmt::format("<Macro '{}'>", is_caller_ ? std::string_view("caller") : def_->text);
+    out += fmt::format("<Macro '{}'>", is_caller_ ? std::string_view("caller") : def_->name.text);
 }
 
 Vm::Vm(const Environment& env) : env_(env), state_(this) {}
@@ -388,7 +388,7 @@ void Vm::set_local(std::string_view name, Value value) {
 
 Result<void> Vm::assign(const Expr* target, const Value& value) {
     if (target->kind == ExprKind::Name) {
-        set_local(target->name, value);
+        set_local(target->name.text, value);
         return {};
     }
     if (target->kind == ExprKind::Tuple) {
@@ -417,7 +417,7 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
         return {};
     }
     // namespace attribute
-    const Value* ns = lookup(target->a->name);
+    const Value* ns = lookup(target->a->name.text);
     if (!ns || !is_namespace(*ns)) {
         return fail(ErrorKind::InvalidOperation, "cannot assign attribute on non-namespace object");
     }
@@ -428,12 +428,12 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
     }
     auto* attrs = const_cast<std::vector<std::pair<std::string, Value>>*>(ns->obj().attributes());
     for (auto& [k, v] : *attrs) {
-        if (k == target->name) {
+        if (k == target->name.text) {
             v = value;
             return {};
         }
     }
-    attrs->emplace_back(std::string(target->name), value);
+    attrs->emplace_back(std::string(target->name.text), value);
     return {};
 }
 
@@ -563,7 +563,7 @@ Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
     return p;
 }
 
-Result<std::string> Vm::capture(const std::vector<Stmt*>& body) {
+Result<std::string> Vm::capture(std::span<Stmt* const> body) {
     std::string buf;
     Output out(&buf);
     Output* saved = frame_->out;
@@ -585,7 +585,7 @@ Result<void> Vm::write_value(const Value& v) {
 
 // ---------------------------------------------------------------- statements
 
-Vm::Exec Vm::exec_body(const std::vector<Stmt*>& body) {
+Vm::Exec Vm::exec_body(std::span<Stmt* const> body) {
     for (const Stmt* s : body) {
         auto r = exec(s);
         if (!r) {
@@ -648,8 +648,8 @@ Vm::Exec Vm::exec(const Stmt* s) {
         }
         case StmtKind::With: {
             std::vector<Value> values;
-            for (const auto& [t, e] : s->assigns) {
-                auto v = eval(e);
+            for (const auto& a : s->assigns) {
+                auto v = eval(a.value);
                 if (!v) {
                     return std::unexpected(v.error());
                 }
@@ -657,7 +657,7 @@ Vm::Exec Vm::exec(const Stmt* s) {
             }
             return scoped(s, [&]() -> Exec {
                 for (std::size_t i = 0; i < values.size(); ++i) {
-                    if (auto a = assign(s->assigns[i].first, values[i]); !a) {
+                    if (auto a = assign(s->assigns[i].target, values[i]); !a) {
                         return located_fail(a.error());
                     }
                 }
@@ -665,7 +665,7 @@ Vm::Exec Vm::exec(const Stmt* s) {
             });
         }
         case StmtKind::Macro: {
-            set_local(s->text, Value::object(define_macro(s, false)));
+            set_local(s->name.text, Value::object(define_macro(s, false)));
             return Flow::Normal;
         }
         case StmtKind::CallBlock:
@@ -888,12 +888,12 @@ Vm::Exec Vm::exec_import(const Stmt* s) {
     if (s->kind == StmtKind::Import) {
         auto obj = std::make_shared<TemplateModule>((*program)->name, module, std::move(body));
         track(obj);
-        set_local(s->text, Value::object(std::move(obj)));
+        set_local(s->name.text, Value::object(std::move(obj)));
         return Flow::Normal;
     }
     for (const auto& [n, alias] : s->names) {
-        const Value* v = module->find(n);
-        set_local(alias, v ? *v : Value());
+        const Value* v = module->find(n.text);
+        set_local(alias.text, v ? *v : Value());
     }
     return Flow::Normal;
 }
@@ -1003,7 +1003,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
         return std::unexpected(r.error());
     }
     const Signature& sig = m.def_->sig;
-    const std::string_view macro_name = m.is_caller_ ? std::string_view("caller") : m.def_->text;
+    const std::string_view macro_name = m.is_caller_ ? std::string_view("caller") : m.def_->name.text;
     std::string buf;
     Output out(&buf);
     Frame f;
@@ -1043,7 +1043,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
     for (const auto& kw : args.keyword) {
         bool matched = false;
         for (std::size_t i = 0; i < params.size(); ++i) {
-            if (params[i].first == kw.name) {
+            if (params[i].name.text == kw.name) {
                 if (given[i]) {
                     return finish(fail(ErrorKind::TooManyArguments,
                                        fmt::format("macro '{}' got multiple values for argument '{}'",
@@ -1070,15 +1070,15 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (values[i]) {
-            set_local(params[i].first, *values[i]);
-        } else if (params[i].second) {
-            auto d = eval(params[i].second);
+            set_local(params[i].name.text, *values[i]);
+        } else if (params[i].default_value) {
+            auto d = eval(params[i].default_value);
             if (!d) {
                 return finish(std::unexpected(d.error()));
             }
-            set_local(params[i].first, std::move(*d));
+            set_local(params[i].name.text, std::move(*d));
         } else {
-            set_local(params[i].first, Value());
+            set_local(params[i].name.text, Value());
         }
     }
     if (sig.uses_varargs) {
@@ -1101,7 +1101,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
     return finish(Value::from_string(std::move(buf), m.auto_escape_.kind != AutoEscape::Kind::None));
 }
 
-Result<Value> Vm::apply_filter_chain(const std::vector<Expr*>& chain, Value value) {
+Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) {
     for (const Expr* f : chain) {
         auto r = eval_filter(f, value);
         if (!r) {
@@ -1139,13 +1139,13 @@ struct CallArgs {
 Result<Value> Vm::eval_inner(const Expr* e) {
     switch (e->kind) {
         case ExprKind::Const:
-            return e->value;
+            return *e->value;
         case ExprKind::Name: {
-            const Value* v = lookup(e->name);
+            const Value* v = lookup(e->name.text);
             if (v) {
                 return *v;
             }
-            if (e->name == "self" && frame_->chain) {
+            if (e->name.text == "self" && frame_->chain) {
                 auto s = std::make_shared<SelfObj>();
                 return Value::object(std::move(s));
             }
@@ -1191,7 +1191,7 @@ Result<Value> Vm::eval_inner(const Expr* e) {
             if (base->is_undefined()) {
                 return undefined_error();
             }
-            return base->get_attr(e->name);
+            return base->get_attr(e->name.text);
         }
         case ExprKind::GetItem: {
             auto base = eval(e->a);
@@ -1497,7 +1497,7 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
         out.kw_values.push_back(*caller);
     }
     for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        out.keyword.push_back(Kwarg{e->kwargs[i].first, &out.kw_values[i]});
+        out.keyword.push_back(Kwarg{e->kwargs[i].name, &out.kw_values[i]});
     }
     if (caller) {
         out.keyword.push_back(Kwarg{"caller", &out.kw_values.back()});
@@ -1547,7 +1547,7 @@ Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
         return std::unexpected(r.error());
     }
     if (is_method) {
-        return call_method(*callee, e->a->name, ca.view());
+        return call_method(*callee, e->a->name.text, ca.view());
     }
     return call_value(*callee, ca.view());
 }
@@ -1594,7 +1594,7 @@ Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
     if (auto r = eval_args(e, nullptr, ca); !r) {
         return std::unexpected(r.error());
     }
-    return apply_filter(e->name, input, ca.view(), e->filter_fn);
+    return apply_filter(e->name.text, input, ca.view(), e->filter_fn);
 }
 
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
@@ -1634,7 +1634,7 @@ Result<Value> Vm::eval_test(const Expr* e) {
     if (auto r = eval_args(e, nullptr, ca); !r) {
         return std::unexpected(r.error());
     }
-    auto r = apply_test(e->name, *input, ca.view(), e->test_fn);
+    auto r = apply_test(e->name.text, *input, ca.view(), e->test_fn);
     if (!r) {
         return std::unexpected(r.error());
     }

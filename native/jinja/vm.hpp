@@ -127,7 +127,7 @@ class Vm {
     Result<Value> eval_concat(const Expr* e);
     Result<Value> eval_slice(const Expr* e);
 
-    Exec exec_body(const std::vector<Stmt*>& body);
+    Exec exec_body(std::span<Stmt* const> body);
     Exec exec(const Stmt* s);
     Exec exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
     Exec exec_output(const Stmt* s);
@@ -140,7 +140,7 @@ class Vm {
     // Renders a template body at top level into `out`, following `extends`.
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
-    Result<std::string> capture(const std::vector<Stmt*>& body);
+    Result<std::string> capture(std::span<Stmt* const> body);
     // Runs `run` in a new local scope of the current frame, opened for `stmt`: what it assigns
     // is gone afterwards.
     template <typename Run>
@@ -150,7 +150,7 @@ class Vm {
         close_scope(saved);
         return result;
     }
-    Result<Value> apply_filter_chain(const std::vector<Expr*>& chain, Value value);
+    Result<Value> apply_filter_chain(std::span<Expr* const> chain, Value value);
 
     const Value* lookup(std::string_view name) const;
     Result<void> assign(const Expr* target, const Value& value);
