@@ -184,6 +184,7 @@ struct ImportedName {
 struct Stmt {
     StmtKind kind;
     bool recursive = false;       // for
+    bool uses_loop = false;       // for: its body may read `loop` (see the parser's `note_name`)
     bool ignore_missing = false;  // include
     bool with_context = false;    // include / import
     bool scoped = false;          // block

@@ -44,6 +44,15 @@ std::string str_of(const Value& v) {
     return v.to_string();
 }
 
+// The text of a value without copying a string: its own text, or its display kept in `scratch`.
+std::string_view text_of(const Value& v, std::string& scratch) {
+    if (v.is_string()) {
+        return v.str();
+    }
+    scratch = v.to_string();
+    return scratch;
+}
+
 Result<std::int64_t> int_arg(Arg a, std::int64_t def, std::string_view what) {
     if (!a || a->is_none()) {
         return def;
@@ -98,14 +107,18 @@ Value attr_of(const Value& v, const Value& attribute) {
 }
 
 Value fold_case(const Value& v, bool case_sensitive) {
-    if (!case_sensitive && v.is_string()) {
-        return Value::from_string(text::lower(v.str()));
+    if (case_sensitive || !v.is_string()) {
+        return v;
     }
-    return v;
+    // ASCII text without capitals is its own lower case.
+    const bool folded = std::none_of(v.str().begin(), v.str().end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    return folded ? v : Value::from_string(text::lower(v.str()));
 }
 
 // Sorting that reports the first comparison error instead of throwing.
-Result<void> sort_values(std::vector<Value>& keys, std::vector<std::size_t>& order, bool reverse) {
+Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> order, bool reverse) {
     std::optional<Error> err;
     // Ties fall back to the original position, which makes the sort stable.
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -212,13 +225,16 @@ Result<Value> f_batch(Vm&, const Value& v, const Args& a) {
 }
 
 Result<Value> f_capitalize(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::capitalize(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::capitalize(text_of(v, scratch)));
 }
 Result<Value> f_upper(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::upper(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::upper(text_of(v, scratch)));
 }
 Result<Value> f_lower(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::lower(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::lower(text_of(v, scratch)));
 }
 // Jinja2's title filter, which is not str.title: the text is split into runs of separators
 // (white space and "-({[<") and words, and each word gets its first character upper-cased and the
@@ -252,7 +268,8 @@ std::string title_words(std::string_view s) {
 }
 
 Result<Value> f_title(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, title_words(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, title_words(text_of(v, scratch)));
 }
 
 Result<Value> f_center(Vm&, const Value& v, const Args& a) {
@@ -298,22 +315,22 @@ Result<Value> f_dictsort(Vm&, const Value& v, const Args& a) {
             return invalid("You can only sort by either \"key\" or \"value\"");
         }
     }
-    std::vector<Value> pairs;
-    std::vector<Value> keys;
-    for (const auto& [k, x] : v.map_entries().entries()) {
-        pairs.push_back(Value::tuple({k, x}));
+    const auto& entries = v.map_entries().entries();
+    SmallVector<Value, 8> keys;
+    SmallVector<std::size_t, 8> order;
+    keys.reserve(entries.size());
+    order.reserve(entries.size());
+    for (const auto& [k, x] : entries) {
         keys.push_back(fold_case(pos == 0 ? k : x, flag(p[0])));
-    }
-    std::vector<std::size_t> order(pairs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
+        order.push_back(order.size());
     }
     if (auto r = sort_values(keys, order, flag(p[2])); !r) {
         return std::unexpected(r.error());
     }
     std::vector<Value> out;
+    out.reserve(entries.size());
     for (auto i : order) {
-        out.push_back(pairs[i]);
+        out.push_back(Value::tuple({entries[i].first, entries[i].second}));
     }
     return Value::seq(std::move(out));
 }
@@ -631,7 +648,7 @@ Result<Value> f_join(Vm& vm, const Value& v, const Args& a) {
     for (const auto& x : *items) {
         any_safe |= x.is_safe();
     }
-    const bool markup = any_safe && vm.frame().auto_escape.kind == AutoEscape::Kind::Html;
+    const bool markup = any_safe && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
     std::string out;
     auto put = [&](const Value& x) {
         if (markup && !x.is_safe()) {
@@ -824,20 +841,25 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
     if (!count) {
         return std::unexpected(count.error());
     }
-    const std::string s = str_of(v);
-    std::string old_s = p[0]->to_string();
-    std::string new_s = p[1]->to_string();
-    const bool markup = v.is_safe() && vm.frame().auto_escape.kind == AutoEscape::Kind::Html;
+    std::string s_scratch;
+    std::string old_scratch;
+    std::string new_scratch;
+    const std::string_view s = text_of(v, s_scratch);
+    std::string_view old_s = text_of(*p[0], old_scratch);
+    std::string_view new_s = text_of(*p[1], new_scratch);
+    const bool markup = v.is_safe() && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
     if (markup) {
         if (!p[0]->is_safe()) {
             std::string e;
             html_escape(old_s, e);
-            old_s = std::move(e);
+            old_scratch = std::move(e);
+            old_s = old_scratch;
         }
         if (!p[1]->is_safe()) {
             std::string e;
             html_escape(new_s, e);
-            new_s = std::move(e);
+            new_scratch = std::move(e);
+            new_s = new_scratch;
         }
     }
     std::string out;
@@ -1127,11 +1149,17 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_trim(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "trim", 0, "chars");
-    const std::string s = str_of(v);
+    std::string scratch;
+    const std::string_view s = text_of(v, scratch);
     if (p[0] && !p[0]->is_none()) {
         return make_safe_like(v, text::strip_chars(s, p[0]->to_string(), true, true));
     }
-    return make_safe_like(v, std::string(text::strip(s, true, true)));
+    const std::string_view stripped = text::strip(s, true, true);
+    // A string with nothing to strip comes back as it is.
+    if (v.is_string() && stripped.size() == s.size()) {
+        return v;
+    }
+    return make_safe_like(v, std::string(stripped));
 }
 
 // As Jinja2: a value short enough comes back unchanged (a list stays a list, safe text stays
@@ -1432,7 +1460,7 @@ Result<Value> f_urlize(Vm& vm, const Value& v, const Args& a) {
     } else {
         html_escape(v.to_string(), escaped);
     }
-    return Value::from_string(urlize(escaped, o), vm.frame().auto_escape.kind == AutoEscape::Kind::Html);
+    return Value::from_string(urlize(escaped, o), vm.frame().auto_escape->kind == AutoEscape::Kind::Html);
 }
 
 Result<Value> f_xmlattr(Vm&, const Value& v, const Args& a) {

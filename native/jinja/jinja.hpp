@@ -502,6 +502,17 @@ inline constexpr std::size_t kMaxOutput = 256u * 1024u * 1024u;  // bytes writte
 inline constexpr std::int64_t kMaxRange = 1'000'000;             // items of one `range`
 inline constexpr std::uint64_t kMaxFuel = 20'000'000;            // loop iterations and calls per render
 
+inline Result<void> Output::write(std::string_view text) {
+    if (!target_) {
+        return {};
+    }
+    if (target_->size() + text.size() > kMaxOutput) [[unlikely]] {
+        return fail(ErrorKind::WriteFailure, "output too large");
+    }
+    target_->append(text);
+    return {};
+}
+
 // Thrown by the text writers of `Value` (`to_string`, `write_string`, `write_repr`) once the text
 // passes `kMaxSize`: they have no error channel, and the text of a container of large strings
 // has no bound of its own. A render reports it as `LimitExceeded`; other callers catch it.

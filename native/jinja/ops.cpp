@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -10,19 +11,8 @@
 
 namespace zelk::jinja {
 
-Result<void> Output::write(std::string_view text) {
-    if (!target_) {
-        return {};
-    }
-    if (target_->size() + text.size() > kMaxOutput) {
-        return fail(ErrorKind::WriteFailure, "output too large");
-    }
-    target_->append(text);
-    return {};
-}
-
 const AutoEscape& State::auto_escape() const noexcept {
-    return vm_->frame().auto_escape;
+    return *vm_->frame().auto_escape;
 }
 std::string_view State::template_name() const noexcept {
     return vm_->frame().program->name;
@@ -65,6 +55,11 @@ Result<void> write_default_formatted(Output& out, const State& state, const Valu
         case AutoEscape::Kind::None:
             if (value.is_string()) {
                 return out.write(value.str());
+            }
+            if (value.kind() == Value::Kind::Int) {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, value.as_int()).ptr;
+                return out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
             } else {
                 std::string s;
                 value.write_string(s);
@@ -622,6 +617,41 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
         }
         case Value::Kind::Map:
         case Value::Kind::Object: {
+            if (v.kind() == Value::Kind::Map) {
+                // Maps keyed by strings, the usual kind, are written from their entries in place.
+                const auto& map = v.map_entries().entries();
+                if (std::all_of(map.begin(), map.end(), [](const auto& e) { return e.first.is_string(); })) {
+                    SmallVector<const ValueMap::Entry*, 8> sorted;
+                    sorted.reserve(map.size());
+                    for (const auto& e : map) {
+                        sorted.push_back(&e);
+                    }
+                    if (style.sort_keys) {
+                        std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+                            return a->first.str() < b->first.str();
+                        });
+                    }
+                    out.push_back('{');
+                    for (std::size_t i = 0; i < sorted.size(); ++i) {
+                        if (i) {
+                            out += item_sep;
+                        }
+                        if (style.indent >= 0) {
+                            newline_indent(out, style, level + 1);
+                        }
+                        json_string(out, sorted[i]->first.str(), style);
+                        out += key_sep;
+                        if (auto r = write_json(out, sorted[i]->second, style, level + 1); !r) {
+                            return r;
+                        }
+                    }
+                    if (style.indent >= 0 && !sorted.empty()) {
+                        newline_indent(out, style, level);
+                    }
+                    out.push_back('}');
+                    return {};
+                }
+            }
             // Keys by value (a shared reference each), the values they map to in place.
             std::vector<std::pair<Value, const Value*>> entries;
             if (v.kind() == Value::Kind::Map) {

@@ -376,7 +376,9 @@ class Parser {
         s->recursive = skip_kw(Kw::Recursive);
         TRY(expect_block_end());
         ++loop_depth_;
+        loops_.push_back(s);
         auto body = statements({Kw::Endfor, Kw::Else}, false);
+        loops_.pop_back();
         --loop_depth_;
         if (!body) {
             return std::unexpected(std::move(body.error()));
@@ -414,6 +416,7 @@ class Parser {
             target = node(ExprKind::GetAttr, cur().line);
             Expr* base = node(ExprKind::Name, cur().line);
             base->name = Name(cur().text);
+            note_name(base->name);
             next();
             next();
             TRY_LET(attr, expect_name());
@@ -492,8 +495,14 @@ class Parser {
 
     // A name read in the body of a macro or call block counts for it, and for the blocks around
     // it up to the innermost macro: a macro's body includes the call blocks in it but not the
-    // macros defined in it (nor their defaults).
+    // macros defined in it (nor their defaults). A loop object is made only for loops whose
+    // body may read it: through the name `loop`, or `self` (a scoped block sees the loop), or
+    // statements that hand the locals on (see `note_locals_passed`).
     void note_name(const Name& name) {
+        if (name.text == "loop" || name.text == "self") {
+            note_locals_passed();
+            return;
+        }
         bool Signature::*flag = nullptr;
         if (name.text == "caller") {
             flag = &Signature::uses_caller;
@@ -511,6 +520,13 @@ class Parser {
             if (it->is_macro) {
                 return;
             }
+        }
+    }
+
+    // Includes, imports and blocks run code that sees the locals around them, `loop` included.
+    void note_locals_passed() {
+        for (Stmt* loop : loops_) {
+            loop->uses_loop = true;
         }
     }
 
@@ -578,6 +594,7 @@ class Parser {
     }
 
     Result<Stmt*> parse_include(std::uint32_t line) {
+        note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Include, line);
         TRY_LET(e, parse_expression(true));
@@ -593,6 +610,7 @@ class Parser {
     }
 
     Result<Stmt*> parse_import(std::uint32_t line) {
+        note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Import, line);
         TRY_LET(e, parse_expression(true));
@@ -607,6 +625,7 @@ class Parser {
     }
 
     Result<Stmt*> parse_from(std::uint32_t line) {
+        note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::FromImport, line);
         TRY_LET(e, parse_expression(true));
@@ -644,6 +663,7 @@ class Parser {
     }
 
     Result<Stmt*> parse_block(std::uint32_t line) {
+        note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Block, line);
         TRY_LET(n, expect_name());
@@ -1291,6 +1311,7 @@ class Parser {
     std::size_t loop_depth_ = 0;
     bool any_unknown_ = false;
     std::vector<Callable> callables_;
+    std::vector<Stmt*> loops_;  // the loops whose body is being parsed
     std::vector<Expr*> expr_stack_;
     std::vector<Stmt*> stmt_stack_;
     std::vector<KeywordArg> kwarg_stack_;

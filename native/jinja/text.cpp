@@ -306,6 +306,16 @@ icu::UnicodeString to_unicode(std::string_view s) {
 
 // Full case mapping of one code point (Python maps "ß".upper() to "SS").
 void append_mapped(std::string& out, char32_t cp, bool to_upper, bool to_title = false) {
+    if (cp < 0x80) {
+        // ASCII maps within ASCII, title case being upper case.
+        const char c = static_cast<char>(cp);
+        if (to_upper || to_title) {
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+        } else {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        }
+        return;
+    }
     icu::UnicodeString u(static_cast<UChar32>(cp));
     if (to_title) {
         append_utf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(cp))));
@@ -408,7 +418,7 @@ std::string title(std::string_view s) {
         } else {
             append_mapped(out, cp, true, true);
         }
-        prev_cased = is_cased_cp(cp);
+        prev_cased = cp < 0x80 ? (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') : is_cased_cp(cp);
     }
     return out;
 }

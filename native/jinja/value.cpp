@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -304,8 +305,12 @@ void Value::write_repr(std::string& out) const {
         case Kind::Bool:
             out += b_ ? "True" : "False";
             return;
-        case Kind::Int:
-            out += std::to_string(i_);
+        case Kind::Int: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, i_).ptr;
+            out.append(digits, end);
+            return;
+        }
             return;
         case Kind::Float:
             text::write_float_repr(out, f_);

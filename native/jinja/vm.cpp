@@ -27,12 +27,15 @@ inline std::uintptr_t frame_address() {
 // `loop` inside a for body.
 class LoopObj final : public Object {
   public:
-    LoopObj(std::shared_ptr<const std::vector<Value>> items, std::size_t depth0, const Stmt* recursive)
+    // `items` is the sequence iterated.
+    LoopObj(Value items, std::size_t depth0, const Stmt* recursive)
         : items_(std::move(items)), depth0_(depth0), recursive_(recursive) {}
     std::string_view type_name() const override { return "LoopContext"; }
 
+    std::size_t length() const noexcept { return items_.is_sequence() ? items_.items().size() : 0; }
+
     Value get_attr(std::string_view n) const override {
-        const auto len = static_cast<std::int64_t>(items_ ? items_->size() : 0);
+        const auto len = static_cast<std::int64_t>(length());
         const auto i = static_cast<std::int64_t>(index0_);
         if (n == "index") {
             return Value::from_int(i + 1);
@@ -62,10 +65,10 @@ class LoopObj final : public Object {
             return Value::from_int(static_cast<std::int64_t>(depth0_));
         }
         if (n == "previtem") {
-            return i > 0 && items_ ? (*items_)[index0_ - 1] : Value();
+            return i > 0 ? items_.items()[index0_ - 1] : Value();
         }
         if (n == "nextitem") {
-            return i + 1 < len ? (*items_)[index0_ + 1] : Value();
+            return i + 1 < len ? items_.items()[index0_ + 1] : Value();
         }
         return Value();
     }
@@ -101,14 +104,14 @@ class LoopObj final : public Object {
     }
 
     void write_repr(std::string& out) const override {
-        out += fmt::format("<LoopContext {}/{}>", index0_ + 1, items_ ? items_->size() : 0);
+        out += fmt::format("<LoopContext {}/{}>", index0_ + 1, length());
     }
     void clear() const override {
-        items_.reset();
+        items_ = Value();
         last_ = Value();
     }
 
-    mutable std::shared_ptr<const std::vector<Value>> items_;
+    mutable Value items_;
     mutable std::size_t index0_ = 0;
     std::size_t depth0_;
     const Stmt* recursive_;
@@ -150,7 +153,7 @@ class TemplateModule final : public Object {
         if (!module_ || n.starts_with("_")) {
             return Value();
         }
-        const Value* v = module_->find(n);
+        const Value* v = module_->find_var(Name(n));
         return v ? *v : Value();
     }
     void write_string(std::string& out) const override { out += body_; }
@@ -163,9 +166,14 @@ class TemplateModule final : public Object {
     std::string body_;
 };
 
-// Lengths differ far more often than contents: compare them first.
-inline bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0;
+// The names the evaluator binds itself.
+const Name& loop_name() {
+    static const Name name("loop");
+    return name;
+}
+const Name& super_name() {
+    static const Name name("super");
+    return name;
 }
 
 bool is_namespace(const Value& v) {
@@ -174,23 +182,24 @@ bool is_namespace(const Value& v) {
 
 }  // namespace
 
-const Value* Module::find(std::string_view name) const {
-    for (const auto& [k, v] : vars) {
-        if (same_name(k, name)) {
-            return &v;
-        }
+const Value* Module::find_context(const Name& name) const {
+    if (const Value* v = find_binding(inherited.data(), inherited.data() + inherited.size(), name)) {
+        return v;
+    }
+    if (context.kind() == Value::Kind::Map) {
+        return context.map_entries().find(name.text, name.hash);
     }
     return nullptr;
 }
 
-void Module::set(std::string_view name, Value value) {
-    for (auto& [k, v] : vars) {
-        if (k == name) {
-            v = std::move(value);
+void Module::set(const Name& name, Value value) {
+    for (auto& b : vars) {
+        if (b.name == name) {
+            b.value = std::move(value);
             return;
         }
     }
-    vars.emplace_back(std::string(name), std::move(value));
+    vars.push_back(Binding{name, std::move(value)});
 }
 
 Value Macro::get_attr(std::string_view n) const {
@@ -226,12 +235,8 @@ Vm::~Vm() {
     }
 }
 
-Result<void> Vm::charge(std::uint64_t units) {
-    fuel_ += units;
-    if (fuel_ > kMaxFuel) {
-        return fail(ErrorKind::LimitExceeded, "template exceeded its evaluation budget");
-    }
-    return {};
+std::unexpected<Error> Vm::out_of_fuel() {
+    return fail(ErrorKind::LimitExceeded, "template exceeded its evaluation budget");
 }
 
 std::size_t Vm::stack_used() const noexcept {
@@ -254,9 +259,23 @@ Error Vm::located(Error e, std::uint32_t line) const {
     return e;
 }
 
-Value Vm::markup(std::string text) const {
-    const bool safe = frame_ && frame_->auto_escape.kind != AutoEscape::Kind::None;
-    return Value::from_string(std::move(text), safe);
+Value Vm::markup(std::string_view text) const {
+    const bool safe = frame_ && frame_->auto_escape->kind != AutoEscape::Kind::None;
+    return Value::from_string(std::string(text), safe);
+}
+
+std::string Vm::take_buffer() {
+    if (buffers_.empty()) {
+        return {};
+    }
+    std::string buffer = std::move(buffers_.back());
+    buffers_.pop_back();
+    return buffer;
+}
+
+void Vm::return_buffer(std::string buffer) {
+    buffer.clear();
+    buffers_.push_back(std::move(buffer));
 }
 
 Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, const Value& context) {
@@ -298,7 +317,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     f.program = program;
     f.module = std::move(module);
     f.locals_base = f.scope_base = locals_.size();
-    f.auto_escape = program->auto_escape;
+    f.auto_escape = &program->auto_escape;
     f.chain = &chain;
     f.out = &out;
     Frame* saved = frame_;
@@ -325,7 +344,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
             chain.blocks[name].emplace_back(stmt, parent);
         }
         f.program = parent;
-        f.auto_escape = parent->auto_escape;
+        f.auto_escape = &parent->auto_escape;
         f.extends_parent = nullptr;
         f.parent_ref.reset();
         f.out = &out;
@@ -336,59 +355,70 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     return result;
 }
 
-const Value* Vm::lookup(std::string_view name) const {
-    const Frame& f = *frame_;
-    for (std::size_t i = locals_.size(); i > f.locals_base; --i) {
-        if (same_name(locals_[i - 1].first, name)) {
-            return &locals_[i - 1].second;
+const Value* Vm::find_local(std::size_t begin, std::size_t end, const Name& name) const {
+    for (std::size_t i = end; i > begin; --i) {
+        const Binding& b = locals_[i - 1];
+        if (b.name == name) {
+            return &b.value;
         }
+    }
+    return nullptr;
+}
+
+const Value* Vm::lookup(const Name& name) const {
+    const Frame& f = *frame_;
+    if (const Value* v = find_local(f.locals_base, locals_.size(), name)) {
+        return v;
     }
     for (const ClosureView* c = &f.closure; c; c = c->parent) {
         if (c->kept) {
-            for (auto it = c->kept->rbegin(); it != c->kept->rend(); ++it) {
-                if (same_name(it->first, name)) {
-                    return &it->second;
-                }
+            if (const Value* v = find_binding(c->kept->data(), c->kept->data() + c->kept->size(), name)) {
+                return v;
             }
         }
-        for (std::size_t i = c->end; i > c->begin; --i) {
-            if (same_name(locals_[i - 1].first, name)) {
-                return &locals_[i - 1].second;
-            }
-        }
-    }
-    if (const Value* v = f.module->find(name)) {
-        return v;
-    }
-    if (f.module->context.kind() == Value::Kind::Map) {
-        if (const Value* v = f.module->context.map_entries().find(name)) {
+        if (const Value* v = find_local(c->begin, c->end, name)) {
             return v;
         }
     }
-    if (const Value* v = env_.find_global(name)) {
+    if (const Value* v = f.module->find_var(name)) {
         return v;
     }
-    return find_builtin_global(name);
+    if (const Value* v = f.module->find_context(name)) {
+        return v;
+    }
+    if (const Value* v = env_.find_global(name.text)) {
+        return v;
+    }
+    return find_builtin_global(name.text);
 }
 
-void Vm::set_local(std::string_view name, Value value) {
+void Vm::set_local(const Name& name, Value value) {
     Frame& f = *frame_;
     if (!f.in_scope) {
         f.module->set(name, std::move(value));
         return;
     }
     for (std::size_t i = locals_.size(); i > f.scope_base; --i) {
-        if (same_name(locals_[i - 1].first, name)) {
-            locals_[i - 1].second = std::move(value);
+        Binding& b = locals_[i - 1];
+        if (b.name == name) {
+            b.value = std::move(value);
             return;
         }
     }
     locals_.emplace_back(name, std::move(value));
 }
 
+Result<void> Vm::bind_target(const Expr* target, const Value& value) {
+    if (target->kind == ExprKind::Name) {
+        locals_.emplace_back(target->name, value);
+        return {};
+    }
+    return assign(target, value);
+}
+
 Result<void> Vm::assign(const Expr* target, const Value& value) {
     if (target->kind == ExprKind::Name) {
-        set_local(target->name.text, value);
+        set_local(target->name, value);
         return {};
     }
     if (target->kind == ExprKind::Tuple) {
@@ -417,7 +447,7 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
         return {};
     }
     // namespace attribute
-    const Value* ns = lookup(target->a->name.text);
+    const Value* ns = lookup(target->a->name);
     if (!ns || !is_namespace(*ns)) {
         return fail(ErrorKind::InvalidOperation, "cannot assign attribute on non-namespace object");
     }
@@ -437,19 +467,17 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
     return {};
 }
 
-ValueMap Vm::flatten_visible() const {
-    const Frame& f = *frame_;
-    ValueMap m;
-    if (f.module->context.kind() == Value::Kind::Map) {
-        m = f.module->context.map_entries();
-    }
-    for (const auto& [k, v] : f.module->vars) {
-        m.insert_or_assign(Value::from_string(k), v);
-    }
-    for (auto& [k, v] : visible_locals()) {
-        m.insert_or_assign(Value::from_string(std::move(k)), std::move(v));
-    }
-    return m;
+std::shared_ptr<Module> Vm::module_with_context() const {
+    const Module& from = *frame_->module;
+    auto module = std::make_shared<Module>();
+    module->context = from.context;
+    Bindings locals = visible_locals();
+    module->inherited.reserve(from.inherited.size() + from.vars.size() + locals.size());
+    module->inherited = from.inherited;
+    module->inherited.insert(module->inherited.end(), from.vars.begin(), from.vars.end());
+    module->inherited.insert(module->inherited.end(), std::make_move_iterator(locals.begin()),
+                             std::make_move_iterator(locals.end()));
+    return module;
 }
 
 Bindings Vm::visible_locals() const {
@@ -461,7 +489,7 @@ Bindings Vm::visible_locals() const {
     Bindings out;
     auto add_range = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+            out.push_back(locals_[i]);
         }
     };
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -503,7 +531,7 @@ void Vm::keep_frame_values() {
 
 std::shared_ptr<Macro> Vm::define_macro(const Stmt* s, bool is_caller) {
     auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
-                                     frame_->auto_escape, is_caller);
+                                     *frame_->auto_escape, is_caller);
     track(m);
     // At template top level a macro sees only the module, which it shares.
     if (frame_->in_scope) {
@@ -563,22 +591,25 @@ Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
     return p;
 }
 
-Result<std::string> Vm::capture(std::span<Stmt* const> body) {
-    std::string buf;
-    Output out(&buf);
+Result<Value> Vm::capture(std::span<Stmt* const> body) {
+    std::string buffer = take_buffer();
+    Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
     auto r = exec_body(body);
     frame_->out = saved;
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return buf;
+    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    return_buffer(std::move(buffer));
+    return text;
 }
 
 Result<void> Vm::write_value(const Value& v) {
     if (const auto& fmt = env_.formatter()) {
         return fmt(*frame_->out, state_, v);
+    }
+    // What the default formatter writes unchanged is written here directly.
+    if (v.is_string() && (v.is_safe() || frame_->auto_escape->kind == AutoEscape::Kind::None)) {
+        return frame_->out->write(v.str());
     }
     return write_default_formatted(*frame_->out, state_, v);
 }
@@ -609,18 +640,21 @@ Vm::Exec Vm::exec(const Stmt* s) {
         case StmtKind::Output:
             return exec_output(s);
         case StmtKind::If: {
-            auto c = eval(s->expr);
+            Value scratch;
+            auto c = eval_ref(s->expr, scratch);
             if (!c) {
-                return std::unexpected(c.error());
+                return std::unexpected(std::move(c.error()));
             }
-            return exec_body(c->truthy() ? s->body : s->else_body);
+            return exec_body((*c)->truthy() ? s->body : s->else_body);
         }
         case StmtKind::For: {
-            auto it = eval(s->expr);
+            // exec_for holds the items itself before its body can reassign their variable.
+            Value scratch;
+            auto it = eval_ref(s->expr, scratch);
             if (!it) {
-                return std::unexpected(it.error());
+                return std::unexpected(std::move(it.error()));
             }
-            return exec_for(s, *it, 0);
+            return exec_for(s, **it, 0);
         }
         case StmtKind::Set: {
             auto v = eval(s->expr);
@@ -635,9 +669,9 @@ Vm::Exec Vm::exec(const Stmt* s) {
         case StmtKind::SetBlock: {
             auto text = capture(s->body);
             if (!text) {
-                return std::unexpected(text.error());
+                return std::unexpected(std::move(text.error()));
             }
-            auto v = apply_filter_chain(s->filters, markup(std::move(*text)));
+            auto v = apply_filter_chain(s->filters, std::move(*text));
             if (!v) {
                 return located_fail(v.error());
             }
@@ -665,7 +699,7 @@ Vm::Exec Vm::exec(const Stmt* s) {
             });
         }
         case StmtKind::Macro: {
-            set_local(s->name.text, Value::object(define_macro(s, false)));
+            set_local(s->name, Value::object(define_macro(s, false)));
             return Flow::Normal;
         }
         case StmtKind::CallBlock:
@@ -674,9 +708,9 @@ Vm::Exec Vm::exec(const Stmt* s) {
             // As in Jinja2, what the body assigns stays inside the block.
             auto text = scoped(s, [&] { return capture(s->body); });
             if (!text) {
-                return std::unexpected(text.error());
+                return std::unexpected(std::move(text.error()));
             }
-            auto v = apply_filter_chain(s->filters, markup(std::move(*text)));
+            auto v = apply_filter_chain(s->filters, std::move(*text));
             if (!v) {
                 return located_fail(v.error());
             }
@@ -708,8 +742,8 @@ Vm::Exec Vm::exec(const Stmt* s) {
             } else {
                 return located_fail(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"));
             }
-            AutoEscape saved = frame_->auto_escape;
-            frame_->auto_escape = ae;
+            const AutoEscape* saved = frame_->auto_escape;
+            frame_->auto_escape = &ae;
             auto r = exec_body(s->body);
             frame_->auto_escape = saved;
             return r;
@@ -730,71 +764,92 @@ Vm::Exec Vm::exec(const Stmt* s) {
 }
 
 Vm::Exec Vm::exec_output(const Stmt* s) {
-    auto v = eval(s->expr);
-    if (!v) {
-        return std::unexpected(v.error());
+    if (s->expr->kind == ExprKind::Call) {
+        bool written = false;
+        auto v = eval_call(s->expr, nullptr, &written);
+        if (!v) {
+            return std::unexpected(located(std::move(v.error()), s->expr->line));
+        }
+        if (!written) {
+            if (auto r = write_value(*v); !r) {
+                return std::unexpected(located(std::move(r.error()), s->line));
+            }
+        }
+        return Flow::Normal;
     }
-    if (auto r = write_value(*v); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    Value scratch;
+    auto v = eval_ref(s->expr, scratch);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    if (auto r = write_value(**v); !r) {
+        return std::unexpected(located(std::move(r.error()), s->line));
     }
     return Flow::Normal;
 }
 
 Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     // Sequences are iterated in place; everything else is materialised first.
-    std::shared_ptr<const std::vector<Value>> shared;
-    if (iterable.is_sequence() && !s->expr2) {
-        shared = iterable.items_ptr();
-    } else {
-        auto items = iterate(iterable);
-        if (!items) {
-            return std::unexpected(located(items.error(), s->line));
+    Value items = iterable;
+    if (!iterable.is_sequence()) {
+        auto list = iterate(iterable);
+        if (!list) {
+            return std::unexpected(located(std::move(list.error()), s->line));
         }
-        shared = std::make_shared<const std::vector<Value>>(std::move(*items));
+        items = Value::seq(std::move(*list));
     }
     if (s->expr2) {
         // The inline `if` sees each item under the loop's target names, in a scope of its own.
         auto kept = scoped(s, [&]() -> Result<std::vector<Value>> {
             const auto size = locals_.size();
-            std::vector<Value> items;
-            for (const auto& item : *shared) {
+            std::vector<Value> chosen;
+            for (const auto& item : items.items()) {
                 locals_.resize(size);
                 if (auto a = assign(s->target, item); !a) {
-                    return std::unexpected(located(a.error(), s->line));
+                    return std::unexpected(located(std::move(a.error()), s->line));
                 }
-                auto c = eval(s->expr2);
+                Value scratch;
+                auto c = eval_ref(s->expr2, scratch);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return std::unexpected(std::move(c.error()));
                 }
-                if (c->truthy()) {
-                    items.push_back(item);
+                if ((*c)->truthy()) {
+                    chosen.push_back(item);
                 }
             }
-            return items;
+            return chosen;
         });
         if (!kept) {
-            return std::unexpected(kept.error());
+            return std::unexpected(std::move(kept.error()));
         }
-        shared = std::make_shared<const std::vector<Value>>(std::move(*kept));
+        items = Value::seq(std::move(*kept));
     }
-    if (shared->empty()) {
+    const std::vector<Value>& list = items.items();
+    if (list.empty()) {
         return exec_body(s->else_body);
     }
-    auto loop = std::make_shared<LoopObj>(shared, depth, s->recursive ? s : nullptr);
-    track(loop);
-    const Value loop_value = Value::object(loop);
+    // Only a body that may read `loop` gets the object (see the parser).
+    std::shared_ptr<LoopObj> loop;
+    Value loop_value;
+    if (s->uses_loop) {
+        loop = std::make_shared<LoopObj>(items, depth, s->recursive ? s : nullptr);
+        track(loop);
+        loop_value = Value::object(loop);
+    }
     return scoped(s, [&]() -> Exec {
         const auto size = locals_.size();
-        for (std::size_t i = 0; i < shared->size(); ++i) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
-                return std::unexpected(located(c.error(), s->line));
+                return std::unexpected(located(std::move(c.error()), s->line));
             }
-            loop->index0_ = i;
             locals_.resize(size);
-            if (auto a = assign(s->target, (*shared)[i]); !a) {
-                return std::unexpected(located(a.error(), s->line));
+            if (auto a = bind_target(s->target, list[i]); !a) {
+                return std::unexpected(located(std::move(a.error()), s->line));
             }
-            set_local("loop", loop_value);
+            if (loop) {
+                loop->index0_ = i;
+                locals_.emplace_back(loop_name(), loop_value);
+            }
             auto r = exec_body(s->body);
             if (!r) {
                 return r;
@@ -811,17 +866,16 @@ Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::siz
     if (auto r = enter(); !r) {
         return std::unexpected(r.error());
     }
-    std::string buf;
-    Output out(&buf);
+    std::string buffer = take_buffer();
+    Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
     auto r = exec_for(loop, iterable, depth);
     frame_->out = saved;
     leave();
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return markup(std::move(buf));
+    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    return_buffer(std::move(buffer));
+    return text;
 }
 
 Vm::Exec Vm::exec_include(const Stmt* s) {
@@ -856,10 +910,7 @@ Vm::Exec Vm::exec_include(const Stmt* s) {
                               : fmt::format("none of the templates given were found: {}", name->to_string());
         return std::unexpected(located(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line));
     }
-    auto module = std::make_shared<Module>();
-    if (s->with_context) {
-        module->context = Value::map(flatten_visible());
-    }
+    auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
     auto r = run_template(program.get(), std::move(module), *frame_->out);
     if (!r) {
         return std::unexpected(located(r.error(), s->line));
@@ -876,10 +927,7 @@ Vm::Exec Vm::exec_import(const Stmt* s) {
     if (!program) {
         return std::unexpected(located(program.error(), s->line));
     }
-    auto module = std::make_shared<Module>();
-    if (s->with_context) {
-        module->context = Value::map(flatten_visible());
-    }
+    auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
     std::string body;
     Output out(&body);
     if (auto r = run_template(program->get(), module, out); !r) {
@@ -888,12 +936,12 @@ Vm::Exec Vm::exec_import(const Stmt* s) {
     if (s->kind == StmtKind::Import) {
         auto obj = std::make_shared<TemplateModule>((*program)->name, module, std::move(body));
         track(obj);
-        set_local(s->name.text, Value::object(std::move(obj)));
+        set_local(s->name, Value::object(std::move(obj)));
         return Flow::Normal;
     }
     for (const auto& [n, alias] : s->names) {
-        const Value* v = module->find(n.text);
-        set_local(alias.text, v ? *v : Value());
+        const Value* v = module->find_var(n);
+        set_local(alias, v ? *v : Value());
     }
     return Flow::Normal;
 }
@@ -951,15 +999,15 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     if (auto r = enter(); !r) {
         return std::unexpected(r.error());
     }
-    std::string buf;
-    Output out(&buf);
+    std::string buffer = take_buffer();
+    Output out(&buffer);
     Frame f = *frame_;
     f.program = program;
     f.closure = stmt->scoped ? frame_->closure : ClosureView{};
     f.locals_base = stmt->scoped ? frame_->locals_base : locals_.size();
     f.scope_base = locals_.size();
     f.in_scope = true;
-    f.auto_escape = program->auto_escape;
+    f.auto_escape = &program->auto_escape;
     f.out = &out;
     f.extends_parent = nullptr;
     f.parent_ref.reset();
@@ -969,51 +1017,68 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     frame_ = &f;
     const SavedScope scope = open_scope(nullptr);
     if (level + 1 < levels.size()) {
-        set_local("super", Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
+        set_local(super_name(), Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
     }
     auto r = exec_body(stmt->body);
     keep_frame_values();
     close_scope(scope);
     frame_ = saved;
     leave();
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return markup(std::move(buf));
+    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    return_buffer(std::move(buffer));
+    return text;
 }
 
 Vm::Exec Vm::exec_call_block(const Stmt* s) {
     const Value caller_value = Value::object(define_macro(s, true));
-    auto v = eval_call(s->expr, &caller_value);
+    bool written = false;
+    auto v = eval_call(s->expr, &caller_value, &written);
     if (!v) {
-        return std::unexpected(located(v.error(), s->line));
+        return std::unexpected(located(std::move(v.error()), s->line));
     }
-    if (auto r = write_value(*v); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    if (!written) {
+        if (auto r = write_value(*v); !r) {
+            return std::unexpected(located(std::move(r.error()), s->line));
+        }
     }
     return Flow::Normal;
 }
 
-Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
+namespace {
+const Name& varargs_name() {
+    static const Name name("varargs");
+    return name;
+}
+const Name& kwargs_name() {
+    static const Name name("kwargs");
+    return name;
+}
+const Name& caller_name() {
+    static const Name name("caller");
+    return name;
+}
+}  // namespace
+
+Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
     if (auto r = enter(); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     if (auto r = charge(1); !r) {
         leave();
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     const Signature& sig = m.def_->sig;
     const std::string_view macro_name = m.is_caller_ ? std::string_view("caller") : m.def_->name.text;
-    std::string buf;
-    Output out(&buf);
+    std::string buffer = direct ? std::string() : take_buffer();
+    Output out(&buffer);
     Frame f;
     f.program = m.program_.get();
     f.module = m.module_ ? m.module_ : std::make_shared<Module>();
     f.closure = closure_of(m);
     f.locals_base = locals_.size();
-    f.auto_escape = m.auto_escape_;
+    f.auto_escape = &m.auto_escape_;
     f.chain = frame_->chain;
-    f.out = &out;
+    f.out = direct ? direct : &out;
     Frame* saved = frame_;
     f.id = ++next_frame_id_;
     frame_ = &f;
@@ -1023,82 +1088,83 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
         close_scope(scope);
         frame_ = saved;
         leave();
+        if (!direct) {
+            return_buffer(std::move(buffer));
+        }
         return r;
     };
-
-    const auto& params = sig.params;
-    if (args.positional.size() > params.size() && !sig.uses_varargs) {
-        return finish(
-            fail(ErrorKind::TooManyArguments,
-                 fmt::format("macro '{}' takes not more than {} argument(s)", macro_name, params.size())));
-    }
-    std::vector<bool> given(params.size(), false);
-    std::vector<const Value*> values(params.size(), nullptr);
-    for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
-        values[i] = &args.positional[i];
-        given[i] = true;
-    }
-    ValueMap extra_kwargs;
-    Value caller;
-    for (const auto& kw : args.keyword) {
-        bool matched = false;
+    auto run = [&]() -> Result<Value> {
+        const auto& params = sig.params;
+        if (args.positional.size() > params.size() && !sig.uses_varargs) {
+            return fail(
+                ErrorKind::TooManyArguments,
+                fmt::format("macro '{}' takes not more than {} argument(s)", macro_name, params.size()));
+        }
+        // The argument given for each parameter, if any.
+        SmallVector<const Value*, 8> values;
+        values.reserve(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
-            if (params[i].name.text == kw.name) {
-                if (given[i]) {
-                    return finish(fail(ErrorKind::TooManyArguments,
-                                       fmt::format("macro '{}' got multiple values for argument '{}'",
-                                                   macro_name, kw.name)));
+            values.push_back(i < args.positional.size() ? &args.positional[i] : nullptr);
+        }
+        ValueMap extra_kwargs;
+        Value caller;
+        for (const auto& kw : args.keyword) {
+            std::size_t i = 0;
+            while (i < params.size() && params[i].name.text != kw.name) {
+                ++i;
+            }
+            if (i < params.size()) {
+                if (values[i]) {
+                    return fail(
+                        ErrorKind::TooManyArguments,
+                        fmt::format("macro '{}' got multiple values for argument '{}'", macro_name, kw.name));
                 }
                 values[i] = kw.value;
-                given[i] = true;
-                matched = true;
-                break;
+            } else if (kw.name == "caller" && sig.uses_caller) {
+                caller = *kw.value;
+            } else if (sig.uses_kwargs) {
+                extra_kwargs.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
+            } else {
+                return fail(ErrorKind::TooManyArguments,
+                            fmt::format("macro '{}' takes no keyword argument '{}'", macro_name, kw.name));
             }
         }
-        if (matched) {
-            continue;
-        }
-        if (kw.name == "caller" && sig.uses_caller) {
-            caller = *kw.value;
-        } else if (sig.uses_kwargs) {
-            extra_kwargs.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
-        } else {
-            return finish(
-                fail(ErrorKind::TooManyArguments,
-                     fmt::format("macro '{}' takes no keyword argument '{}'", macro_name, kw.name)));
-        }
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (values[i]) {
-            set_local(params[i].name.text, *values[i]);
-        } else if (params[i].default_value) {
-            auto d = eval(params[i].default_value);
-            if (!d) {
-                return finish(std::unexpected(d.error()));
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (values[i]) {
+                set_local(params[i].name, *values[i]);
+            } else if (params[i].default_value) {
+                auto d = eval(params[i].default_value);
+                if (!d) {
+                    return std::unexpected(std::move(d.error()));
+                }
+                set_local(params[i].name, std::move(*d));
+            } else {
+                set_local(params[i].name, Value());
             }
-            set_local(params[i].name.text, std::move(*d));
-        } else {
-            set_local(params[i].name.text, Value());
         }
-    }
-    if (sig.uses_varargs) {
-        std::vector<Value> rest;
-        for (std::size_t i = params.size(); i < args.positional.size(); ++i) {
-            rest.push_back(args.positional[i]);
+        if (sig.uses_varargs) {
+            std::vector<Value> rest;
+            for (std::size_t i = params.size(); i < args.positional.size(); ++i) {
+                rest.push_back(args.positional[i]);
+            }
+            set_local(varargs_name(), Value::tuple(std::move(rest)));
         }
-        set_local("varargs", Value::tuple(std::move(rest)));
-    }
-    if (sig.uses_kwargs) {
-        set_local("kwargs", Value::map(std::move(extra_kwargs)));
-    }
-    if (sig.uses_caller && !m.is_caller_) {
-        set_local("caller", caller);
-    }
-    auto r = exec_body(m.def_->body);
-    if (!r) {
-        return finish(std::unexpected(r.error()));
-    }
-    return finish(Value::from_string(std::move(buf), m.auto_escape_.kind != AutoEscape::Kind::None));
+        if (sig.uses_kwargs) {
+            set_local(kwargs_name(), Value::map(std::move(extra_kwargs)));
+        }
+        if (sig.uses_caller && !m.is_caller_) {
+            set_local(caller_name(), caller);
+        }
+        auto r = exec_body(m.def_->body);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        if (direct) {
+            return Value();
+        }
+        return Value::from_string(std::string(buffer), m.auto_escape_.kind != AutoEscape::Kind::None);
+    };
+    return finish(run());
 }
 
 Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) {
@@ -1115,6 +1181,17 @@ Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) 
 // ---------------------------------------------------------------- expressions
 
 Result<Value> Vm::eval(const Expr* e) {
+    switch (e->kind) {
+        case ExprKind::Const:
+            return *e->value;
+        case ExprKind::Name:
+            if (const Value* v = lookup(e->name)) {
+                return *v;
+            }
+            break;
+        default:
+            break;
+    }
     // Left-deep chains (a|f|f|f..., 1+1+1...) are not bounded by the parser's nesting limit.
     if (stack_used() > kStackBudget) {
         return std::unexpected(
@@ -1127,12 +1204,77 @@ Result<Value> Vm::eval(const Expr* e) {
     return r;
 }
 
+namespace {
+const Value& undefined_value() {
+    static const Value undefined;
+    return undefined;
+}
+}  // namespace
+
+// What `eval_ref` hands out stays where it is while an expression is evaluated: locals never
+// move (`StableStack`) and are not reassigned before the statement ends, module variables are
+// assigned by top-level statements only, and maps are immutable.
+Result<const Value*> Vm::eval_ref(const Expr* e, Value& scratch) {
+    switch (e->kind) {
+        case ExprKind::Const:
+            return e->value;
+        case ExprKind::Name:
+            if (const Value* v = lookup(e->name)) {
+                return v;
+            }
+            if (e->name.text != "self") {
+                return &undefined_value();
+            }
+            break;
+        case ExprKind::GetAttr: {
+            if (stack_used() > kStackBudget) {
+                return std::unexpected(
+                    located(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line));
+            }
+            Value base_scratch;
+            auto base = eval_ref(e->a, base_scratch);
+            if (!base) {
+                return base;
+            }
+            const Value& b = **base;
+            if (b.is_undefined()) {
+                return std::unexpected(located(Error(ErrorKind::UndefinedError), e->line));
+            }
+            if (b.kind() != Value::Kind::Map) {
+                scratch = b.get_attr(e->name.text);
+                return &scratch;
+            }
+            const Value* v = b.map_entries().find(e->name.text, e->name.hash);
+            if (!v) {
+                return &undefined_value();
+            }
+            if (*base == &base_scratch) {
+                scratch = *v;
+                return &scratch;
+            }
+            return v;
+        }
+        default:
+            break;
+    }
+    auto v = eval(e);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    scratch = std::move(*v);
+    return &scratch;
+}
+
+bool has_arguments(const Expr* e) {
+    return !e->args.empty() || !e->kwargs.empty() || e->star_args || e->star_kwargs;
+}
+
 // Evaluated call arguments with stable addresses for the keyword views.
 struct CallArgs {
-    std::vector<Value> positional;
-    std::vector<Value> kw_values;
+    SmallVector<Value, 4> positional;
+    SmallVector<Value, 2> kw_values;
     Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
-    std::vector<Kwarg> keyword;
+    SmallVector<Kwarg, 4> keyword;
     Args view() const { return Args{positional, keyword}; }
 };
 
@@ -1141,8 +1283,7 @@ Result<Value> Vm::eval_inner(const Expr* e) {
         case ExprKind::Const:
             return *e->value;
         case ExprKind::Name: {
-            const Value* v = lookup(e->name.text);
-            if (v) {
+            if (const Value* v = lookup(e->name)) {
                 return *v;
             }
             if (e->name.text == "self" && frame_->chain) {
@@ -1184,52 +1325,54 @@ Result<Value> Vm::eval_inner(const Expr* e) {
             return Value::map(std::move(m));
         }
         case ExprKind::GetAttr: {
-            auto base = eval(e->a);
-            if (!base) {
-                return base;
+            Value scratch;
+            auto v = eval_ref(e, scratch);
+            if (!v) {
+                return std::unexpected(std::move(v.error()));
             }
-            if (base->is_undefined()) {
-                return undefined_error();
-            }
-            return base->get_attr(e->name.text);
+            return *v == &scratch ? std::move(scratch) : **v;
         }
         case ExprKind::GetItem: {
-            auto base = eval(e->a);
+            Value base_scratch;
+            auto base = eval_ref(e->a, base_scratch);
             if (!base) {
-                return base;
+                return std::unexpected(std::move(base.error()));
             }
-            if (base->is_undefined()) {
+            if ((*base)->is_undefined()) {
                 return undefined_error();
             }
-            auto key = eval(e->b);
+            Value key_scratch;
+            auto key = eval_ref(e->b, key_scratch);
             if (!key) {
-                return key;
+                return std::unexpected(std::move(key.error()));
             }
-            return base->get_item(*key);
+            return (*base)->get_item(**key);
         }
         case ExprKind::Slice:
             return eval_slice(e);
         case ExprKind::Call:
             return eval_call(e, nullptr);
         case ExprKind::Filter: {
-            Value input;
-            if (e->a) {
-                auto v = eval(e->a);
-                if (!v) {
-                    return v;
-                }
-                input = std::move(*v);
+            if (!e->a) {
+                return eval_filter(e, Value());
             }
-            return eval_filter(e, input);
+            Value scratch;
+            auto input = eval_ref(e->a, scratch);
+            if (!input) {
+                return std::unexpected(std::move(input.error()));
+            }
+            return eval_filter(e, **input);
         }
         case ExprKind::Test:
             return eval_test(e);
         case ExprKind::Neg:
         case ExprKind::Pos: {
-            auto v = eval(e->a);
-            if (!v) {
-                return v;
+            Value scratch;
+            auto ref = eval_ref(e->a, scratch);
+            if (!ref) {
+                return std::unexpected(std::move(ref.error()));
             }
+            const Value* v = *ref;
             const bool neg = e->kind == ExprKind::Neg;
             switch (v->kind()) {
                 case Value::Kind::Bool:
@@ -1249,22 +1392,25 @@ Result<Value> Vm::eval_inner(const Expr* e) {
             }
         }
         case ExprKind::Not: {
-            auto v = eval(e->a);
+            Value scratch;
+            auto v = eval_ref(e->a, scratch);
             if (!v) {
-                return v;
+                return std::unexpected(std::move(v.error()));
             }
-            return Value::from_bool(!v->truthy());
+            return Value::from_bool(!(*v)->truthy());
         }
         case ExprKind::Binary: {
-            auto a = eval(e->a);
+            Value a_scratch;
+            auto a = eval_ref(e->a, a_scratch);
             if (!a) {
-                return a;
+                return std::unexpected(std::move(a.error()));
             }
-            auto b = eval(e->b);
+            Value b_scratch;
+            auto b = eval_ref(e->b, b_scratch);
             if (!b) {
-                return b;
+                return std::unexpected(std::move(b.error()));
             }
-            auto r = binary_op(static_cast<BinOp>(e->op), *a, *b);
+            auto r = binary_op(static_cast<BinOp>(e->op), **a, **b);
             if (r && r->is_string() && r->str().size() > 4096) {
                 if (auto c = charge(r->str().size() / 4096); !c) {
                     return std::unexpected(c.error());
@@ -1286,11 +1432,12 @@ Result<Value> Vm::eval_inner(const Expr* e) {
         case ExprKind::Compare:
             return eval_compare(e);
         case ExprKind::Cond: {
-            auto c = eval(e->a);
+            Value scratch;
+            auto c = eval_ref(e->a, scratch);
             if (!c) {
-                return c;
+                return std::unexpected(std::move(c.error()));
             }
-            if (c->truthy()) {
+            if ((*c)->truthy()) {
                 return eval(e->b);
             }
             return e->c ? eval(e->c) : Value();
@@ -1302,25 +1449,29 @@ Result<Value> Vm::eval_inner(const Expr* e) {
 }
 
 Result<Value> Vm::eval_concat(const Expr* e) {
-    std::vector<Value> parts;
-    parts.reserve(e->args.size());
+    SmallVector<Value, 4> scratch;
+    SmallVector<const Value*, 4> parts;
+    scratch.reserve(e->args.size());
+    for (std::size_t i = 0; i < e->args.size(); ++i) {
+        scratch.push_back(Value());
+    }
     bool any_safe = false;
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
+    for (std::size_t i = 0; i < e->args.size(); ++i) {
+        auto v = eval_ref(e->args[i], scratch[i]);
         if (!v) {
-            return v;
+            return std::unexpected(std::move(v.error()));
         }
-        any_safe |= v->is_safe();
-        parts.push_back(std::move(*v));
+        any_safe |= (*v)->is_safe();
+        parts.push_back(*v);
     }
     // Under HTML auto-escaping a safe operand makes the join escape the others (markupsafe).
-    const bool markup_join = any_safe && frame_->auto_escape.kind == AutoEscape::Kind::Html;
+    const bool markup_join = any_safe && frame_->auto_escape->kind == AutoEscape::Kind::Html;
     std::string out;
-    for (const auto& p : parts) {
-        if (markup_join && !p.is_safe()) {
-            html_escape(p.to_string(), out);
+    for (const Value* p : parts) {
+        if (markup_join && !p->is_safe()) {
+            html_escape(p->to_string(), out);
         } else {
-            p.write_string(out);
+            p->write_string(out);
         }
         if (out.size() > kMaxSize) {
             return fail(ErrorKind::LimitExceeded, "string too long");
@@ -1335,38 +1486,42 @@ Result<Value> Vm::eval_concat(const Expr* e) {
 }
 
 Result<Value> Vm::eval_compare(const Expr* e) {
-    auto left = eval(e->a);
+    // Each operand is compared with the next: two scratch values take turns.
+    Value scratch[2];
+    auto left = eval_ref(e->a, scratch[0]);
     if (!left) {
-        return left;
+        return std::unexpected(std::move(left.error()));
     }
-    Value l = std::move(*left);
+    const Value* l = *left;
+    std::size_t turn = 1;
     for (const auto& [op, rhs] : e->ops) {
-        auto right = eval(rhs);
-        if (!right) {
-            return right;
+        auto right_ref = eval_ref(rhs, scratch[turn]);
+        if (!right_ref) {
+            return std::unexpected(std::move(right_ref.error()));
         }
+        const Value* right = *right_ref;
         bool ok = false;
         switch (op) {
             case CmpOp::Eq:
-                ok = l.equals(*right);
+                ok = l->equals(*right);
                 break;
             case CmpOp::Ne:
-                ok = !l.equals(*right);
+                ok = !l->equals(*right);
                 break;
             case CmpOp::In:
             case CmpOp::NotIn: {
-                auto c = contains(*right, l);
+                auto c = contains(*right, *l);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return std::unexpected(std::move(c.error()));
                 }
                 ok = op == CmpOp::In ? *c : !*c;
                 break;
             }
             default: {
-                if (l.is_undefined() || right->is_undefined()) {
+                if (l->is_undefined() || right->is_undefined()) {
                     return undefined_error();
                 }
-                auto c = l.compare(*right);
+                auto c = l->compare(*right);
                 if (!c) {
                     return std::unexpected(c.error());
                 }
@@ -1379,7 +1534,8 @@ Result<Value> Vm::eval_compare(const Expr* e) {
         if (!ok) {
             return Value::from_bool(false);
         }
-        l = std::move(*right);
+        l = right;
+        turn = 1 - turn;
     }
     return Value::from_bool(true);
 }
@@ -1481,8 +1637,9 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
             return fail(ErrorKind::InvalidOperation,
                         fmt::format("argument after * must be an iterable, not {}", v->type_name()));
         }
-        out.positional.insert(out.positional.end(), std::make_move_iterator(items->begin()),
-                              std::make_move_iterator(items->end()));
+        for (auto& item : *items) {
+            out.positional.push_back(std::move(item));
+        }
     }
     // Every keyword value is stored before any view points at one.
     out.kw_values.reserve(e->kwargs.size() + (caller ? 1 : 0));
@@ -1532,24 +1689,36 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     return {};
 }
 
-Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
+Result<Value> Vm::eval_call(const Expr* e, const Value* caller, bool* written) {
     // The callee (or the method's receiver) is evaluated before the arguments, as in Python.
     const bool is_method = e->a->kind == ExprKind::GetAttr;
-    auto callee = eval(is_method ? e->a->a : e->a);
+    Value scratch;
+    auto callee = eval_ref(is_method ? e->a->a : e->a, scratch);
     if (!callee) {
-        return callee;
+        return std::unexpected(std::move(callee.error()));
     }
-    if (callee->is_undefined()) {
+    if ((*callee)->is_undefined()) {
         return undefined_error();
     }
     CallArgs ca;
     if (auto r = eval_args(e, caller, ca); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     if (is_method) {
-        return call_method(*callee, e->a->name.text, ca.view());
+        return call_method(**callee, e->a->name.text, ca.view());
     }
-    return call_value(*callee, ca.view());
+    if (written && (*callee)->kind() == Value::Kind::Object) {
+        // The default formatter writes a macro's text unchanged when it is safe or nothing is
+        // escaped; so the macro may write it where it goes.
+        const auto* m = dynamic_cast<const Macro*>(&(*callee)->obj());
+        if (m && !env_.formatter() &&
+            (m->auto_escape_.kind != AutoEscape::Kind::None ||
+             frame_->auto_escape->kind == AutoEscape::Kind::None)) {
+            *written = true;
+            return call_macro(*m, ca.view(), frame_->out);
+        }
+    }
+    return call_value(**callee, ca.view());
 }
 
 Result<Value> Vm::call_value(const Value& callee, const Args& args) {
@@ -1590,53 +1759,66 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
 }
 
 Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
+    if (!has_arguments(e)) {
+        return apply_filter(e->name.text, input, Args{}, e->filter_fn);
+    }
     CallArgs ca;
     if (auto r = eval_args(e, nullptr, ca); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     return apply_filter(e->name.text, input, ca.view(), e->filter_fn);
 }
 
+namespace {
+
+// Filters and tests resolve alike: the built-in found when compiling, else one the environment
+// registers, else a built-in of that name.
+template <class Builtin, class Registered>
+auto apply_named(Vm& vm, std::string_view what, std::string_view name, const Value& value, const Args& args,
+                 Builtin builtin, const Registered* registered, Builtin (*find_builtin)(std::string_view),
+                 ErrorKind unknown) -> decltype(builtin(vm, value, args)) {
+    if (builtin) {
+        return builtin(vm, value, args);
+    }
+    if (registered) {
+        return (*registered)(vm.state(), value, args);
+    }
+    if (Builtin found = find_builtin(name)) {
+        return found(vm, value, args);
+    }
+    return fail(unknown, fmt::format("{} {} is unknown", what, name));
+}
+
+}  // namespace
+
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
-    if (builtin) {
-        return builtin(*this, value, args);
-    }
-    if (const FilterFn* f = env_.find_filter(name)) {
-        return (*f)(state_, value, args);
-    }
-    if (BuiltinFilter f = find_builtin_filter(name)) {
-        return f(*this, value, args);
-    }
-    return fail(ErrorKind::UnknownFilter, fmt::format("filter {} is unknown", name));
+    return apply_named(*this, "filter", name, value, args, builtin,
+                       builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
+                       ErrorKind::UnknownFilter);
 }
 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
-    if (builtin) {
-        return builtin(*this, value, args);
-    }
-    if (const TestFn* t = env_.find_test(name)) {
-        return (*t)(state_, value, args);
-    }
-    if (BuiltinTest t = find_builtin_test(name)) {
-        return t(*this, value, args);
-    }
-    return fail(ErrorKind::UnknownTest, fmt::format("test {} is unknown", name));
+    return apply_named(*this, "test", name, value, args, builtin, builtin ? nullptr : env_.find_test(name),
+                       find_builtin_test, ErrorKind::UnknownTest);
 }
 
 Result<Value> Vm::eval_test(const Expr* e) {
-    auto input = eval(e->a);
+    Value scratch;
+    auto input = eval_ref(e->a, scratch);
     if (!input) {
-        return input;
+        return std::unexpected(std::move(input.error()));
     }
     CallArgs ca;
-    if (auto r = eval_args(e, nullptr, ca); !r) {
-        return std::unexpected(r.error());
+    if (has_arguments(e)) {
+        if (auto r = eval_args(e, nullptr, ca); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
     }
-    auto r = apply_test(e->name.text, *input, ca.view(), e->test_fn);
+    auto r = apply_test(e->name.text, **input, ca.view(), e->test_fn);
     if (!r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     return Value::from_bool(e->op ? !*r : *r);
 }

@@ -2,9 +2,13 @@
 // output buffer per capture. Internal to the engine; embedders see it only through `State`.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,20 +17,42 @@
 
 namespace zelk::jinja::detail {
 
-// The top-level variables of one template render (what `import` exports) and its context.
+// A variable: its name and value.
+struct Binding {
+    Name name;
+    Value value;
+};
+using Bindings = std::vector<Binding>;
+
+// The value of the last binding of `name` in [begin, end), later ones shadowing earlier ones.
+inline const Value* find_binding(const Binding* begin, const Binding* end, const Name& name) noexcept {
+    for (const Binding* b = end; b != begin;) {
+        --b;
+        if (b->name == name) {
+            return &b->value;
+        }
+    }
+    return nullptr;
+}
+
+// The top-level variables of one template render (what `import` exports) and its context: the
+// render's context map, and over it what an including or importing template passed on with its
+// context (its own variables and locals, later ones shadowing earlier ones).
 struct Module {
-    std::vector<std::pair<std::string, Value>> vars;
+    Bindings vars;
     Value context;
-    const Value* find(std::string_view name) const;
-    void set(std::string_view name, Value value);
+    Bindings inherited;
+    const Value* find_var(const Name& name) const {
+        return find_binding(vars.data(), vars.data() + vars.size(), name);
+    }
+    const Value* find_context(const Name& name) const;
+    void set(const Name& name, Value value);
 };
 
 // Block definitions by name, most derived first, with the program defining each.
 struct BlockChain {
     std::map<std::string_view, std::vector<std::pair<const Stmt*, const Program*>>> blocks;
 };
-
-using Bindings = std::vector<std::pair<std::string, Value>>;
 
 // The variables a macro body sees from around its definition, resolved for one call: a live
 // range of the locals stack (then the defining frame's own closure), or the values kept when
@@ -48,12 +74,125 @@ struct Frame {
     std::size_t locals_base = 0;
     std::size_t scope_base = 0;  // start of the innermost scope in the locals stack
     bool in_scope = false;       // false at template top level: `set` writes the module
-    AutoEscape auto_escape;
+    const AutoEscape* auto_escape = nullptr;
     BlockChain* chain = nullptr;
     Output* out = nullptr;
     const Program* extends_parent = nullptr;  // set once `extends` ran
     std::shared_ptr<const Program> parent_ref;
     std::vector<const Macro*> macros;  // defined in a scope of this frame
+};
+
+// A stack whose items never move: what the evaluator borrows from it stays valid while items
+// are pushed above. Storage is kept for reuse when items are popped.
+template <class T>
+class StableStack {
+  public:
+    StableStack() = default;
+    StableStack(const StableStack&) = delete;
+    StableStack& operator=(const StableStack&) = delete;
+    ~StableStack() { resize(0); }
+
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) noexcept { return *slot(i); }
+    const T& operator[](std::size_t i) const noexcept { return *slot(i); }
+    template <class... A>
+    void emplace_back(A&&... args) {
+        if (size_ == capacity_) [[unlikely]] {
+            chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(kChunk));
+            capacity_ += kChunk;
+        }
+        new (slot(size_)) T(std::forward<A>(args)...);
+        ++size_;
+    }
+    // Pops down to `n` items (never grows).
+    void resize(std::size_t n) noexcept {
+        while (size_ > n) {
+            --size_;
+            slot(size_)->~T();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kShift = 6;
+    static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kChunk - 1;
+    // Raw storage: items are constructed on push and destroyed on pop.
+    struct Slot {
+        alignas(T) std::byte bytes[sizeof(T)];
+    };
+    T* slot(std::size_t i) const noexcept {
+        return std::launder(reinterpret_cast<T*>(chunks_[i >> kShift][i & kMask].bytes));
+    }
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A vector that holds its first `N` items inline: call arguments are few, and built on every
+// call. Inline items are constructed only when pushed.
+template <class T, std::size_t N>
+class SmallVector {
+  public:
+    SmallVector() = default;
+    SmallVector(const SmallVector&) = delete;
+    SmallVector& operator=(const SmallVector&) = delete;
+    ~SmallVector() {
+        if (!spilled_) {
+            for (std::size_t i = 0; i < size_; ++i) {
+                inline_data()[i].~T();
+            }
+        }
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T* data() noexcept { return spilled_ ? heap_.data() : inline_data(); }
+    const T* data() const noexcept { return spilled_ ? heap_.data() : inline_data(); }
+    T& operator[](std::size_t i) noexcept { return data()[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    T& back() noexcept { return data()[size_ - 1]; }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + size_; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size_; }
+    operator std::span<const T>() const noexcept { return {data(), size_}; }
+    operator std::span<T>() noexcept { return {data(), size_}; }
+
+    void push_back(T item) {
+        if (!spilled_ && size_ < N) {
+            new (inline_data() + size_) T(std::move(item));
+            ++size_;
+            return;
+        }
+        spill(size_ + 1);
+        heap_.push_back(std::move(item));
+        ++size_;
+    }
+    // Room for `n` items without moving them again.
+    void reserve(std::size_t n) {
+        if (n > N) {
+            spill(n);
+        }
+    }
+
+  private:
+    T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(storage_)); }
+    const T* inline_data() const noexcept { return std::launder(reinterpret_cast<const T*>(storage_)); }
+    void spill(std::size_t capacity) {
+        if (spilled_) {
+            return;
+        }
+        heap_.reserve(std::max(capacity, 2 * N));
+        for (std::size_t i = 0; i < size_; ++i) {
+            heap_.push_back(std::move(inline_data()[i]));
+            inline_data()[i].~T();
+        }
+        spilled_ = true;
+    }
+    alignas(T) std::byte storage_[N * sizeof(T)];
+    std::vector<T> heap_;
+    std::size_t size_ = 0;
+    bool spilled_ = false;
 };
 
 struct CallArgs;
@@ -94,7 +233,13 @@ class Vm {
     const Frame& frame() const noexcept { return *frame_; }
 
     // Counts work against the per-render budget (loop iterations, calls, large results).
-    Result<void> charge(std::uint64_t units);
+    Result<void> charge(std::uint64_t units) {
+        fuel_ += units;
+        if (fuel_ > kMaxFuel) {
+            return out_of_fuel();
+        }
+        return {};
+    }
     // Registers an object whose held values must be released at the end of the render.
     void track(std::shared_ptr<const Object> obj) { tracked_.push_back(std::move(obj)); }
 
@@ -104,12 +249,13 @@ class Vm {
     Result<bool> apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin = nullptr);
     Result<Value> call_value(const Value& callee, const Args& args);
-    Result<Value> call_macro(const Macro& macro, const Args& args);
+    // Calls a macro; with `direct`, its output goes there instead of into the returned string.
+    Result<Value> call_macro(const Macro& macro, const Args& args, Output* direct = nullptr);
     Result<Value> call_method(const Value& receiver, std::string_view name, const Args& args);
     Result<Value> render_block(std::string_view name, std::size_t level);
     Result<Value> recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth);
     // Wraps rendered text as a string, marked safe when auto-escaping is on.
-    Value markup(std::string text) const;
+    Value markup(std::string_view text) const;
 
   private:
     enum class Flow { Normal, Break, Continue };
@@ -117,7 +263,13 @@ class Vm {
 
     Result<Value> eval(const Expr* e);
     Result<Value> eval_inner(const Expr* e);
-    Result<Value> eval_call(const Expr* e, const Value* caller);
+    // The value of `e` without copying it when it is stored already (a constant, a variable, an
+    // item of a map or object attribute): valid until the next statement runs. `scratch` holds
+    // a value computed instead.
+    Result<const Value*> eval_ref(const Expr* e, Value& scratch);
+    // With `written`, a macro whose output would be written unchanged writes it into the
+    // current output itself (and `written` is set) instead of returning it as a string.
+    Result<Value> eval_call(const Expr* e, const Value* caller, bool* written = nullptr);
     // Evaluates the arguments of a call, filter or test as Python binds them: positional,
     // `*seq`, keywords (then `caller` of a call block), `**map`.
     Result<void> eval_args(const Expr* e, const Value* caller, CallArgs& out);
@@ -140,7 +292,8 @@ class Vm {
     // Renders a template body at top level into `out`, following `extends`.
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
-    Result<std::string> capture(std::span<Stmt* const> body);
+    // Runs `body` with its output captured into a string, as a safe string when auto-escaping.
+    Result<Value> capture(std::span<Stmt* const> body);
     // Runs `run` in a new local scope of the current frame, opened for `stmt`: what it assigns
     // is gone afterwards.
     template <typename Run>
@@ -152,10 +305,15 @@ class Vm {
     }
     Result<Value> apply_filter_chain(std::span<Expr* const> chain, Value value);
 
-    const Value* lookup(std::string_view name) const;
+    const Value* lookup(const Name& name) const;
+    // The variable among the locals in [begin, end), the last binding first.
+    const Value* find_local(std::size_t begin, std::size_t end, const Name& name) const;
     Result<void> assign(const Expr* target, const Value& value);
-    void set_local(std::string_view name, Value value);
-    ValueMap flatten_visible() const;
+    // Binds a loop's target in its fresh scope, where no name is bound yet.
+    Result<void> bind_target(const Expr* target, const Value& value);
+    void set_local(const Name& name, Value value);
+    // A module for a template included or imported with the current context.
+    std::shared_ptr<Module> module_with_context() const;
     // The closure variables and locals of the current frame, outermost first.
     Bindings visible_locals() const;
 
@@ -183,6 +341,11 @@ class Vm {
     ClosureView closure_of(const Macro& m) const;
     Result<void> write_value(const Value& v);
 
+    // Output buffers for captured bodies and macro calls, reused so that each grows only once.
+    std::string take_buffer();
+    void return_buffer(std::string buffer);
+
+    static std::unexpected<Error> out_of_fuel();
     Error located(Error e, std::uint32_t line) const;
     Result<void> enter();
     std::size_t stack_used() const noexcept;
@@ -191,10 +354,11 @@ class Vm {
     const Environment& env_;
     State state_;
     Frame* frame_ = nullptr;
-    std::vector<std::pair<std::string_view, Value>> locals_;
+    StableStack<Binding> locals_;
     std::vector<Scope> scopes_;
     std::uint64_t next_frame_id_ = 0;
     std::vector<std::shared_ptr<const Object>> tracked_;
+    std::vector<std::string> buffers_;
     std::uint64_t fuel_ = 0;
     std::size_t depth_ = 0;
     std::uintptr_t stack_base_ = 0;
@@ -205,11 +369,11 @@ class Vm {
 class Macro final : public Object {
   public:
     Macro(std::shared_ptr<const Program> program, const Stmt* def, std::shared_ptr<Module> module,
-          AutoEscape auto_escape, bool is_caller)
+          const AutoEscape& auto_escape, bool is_caller)
         : program_(std::move(program)),
           def_(def),
           module_(std::move(module)),
-          auto_escape_(std::move(auto_escape)),
+          auto_escape_(auto_escape),
           is_caller_(is_caller) {}
     std::string_view type_name() const override { return "Macro"; }
     Value get_attr(std::string_view name) const override;

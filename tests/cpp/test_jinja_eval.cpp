@@ -38,6 +38,14 @@ void check(const std::vector<Case>& cases, std::string_view json = "{}") {
     }
 }
 
+Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
+    Environment env;
+    for (const auto& [name, src] : templates) {
+        EXPECT_TRUE(env.add_template(name, src)) << name;
+    }
+    return env;
+}
+
 TEST(JinjaEval, DisplayRulesFollowPython) {
     check(
         {
@@ -136,6 +144,76 @@ TEST(JinjaEval, ScopingMatchesJinja2) {
     });
 }
 
+TEST(JinjaEval, LoopObjectIsThereWhereverItCanBeRead) {
+    const Environment env = with_templates({
+        {"parent", "{% for x in 'ab' %}{% block item scoped %}{% endblock %}{% endfor %}"},
+        {"child", "{% extends 'parent' %}{% block item scoped %}{{ loop.index }}{{ x }}{% endblock %}"},
+    });
+    EXPECT_EQ(render(env, "{% extends 'child' %}"), "1a2b");
+    check({
+        {"{% for a in [1, 2] %}{% for b in [3] %}{{ loop.index }}{% endfor %}{% endfor %}", "11"},
+        // an empty inner loop's else branch sees the outer loop
+        {"{% for a in [1, 2] %}{% for b in [] %}{% else %}{{ loop.index }}{% endfor %}{% endfor %}", "12"},
+        {"{% for a in 'xy' %}{% macro m() %}{{ loop.index }}{% endmacro %}{% for b in [0] %}{{ m() }}"
+         "{% endfor %}{% endfor %}",
+         "12"},
+        {"{% for x in 'ab' %}{% block b scoped %}{{ loop.index }}{% endblock %}{% endfor %}", "12"},
+    });
+}
+
+TEST(JinjaEval, ValuesInUseOutliveCallsThatGrowTheLocals) {
+    // `x` is read before each deep call pushes a few hundred locals, and used after it.
+    check({
+        {"{% macro deep(n) %}{% if n %}{{ deep(n - 1) }}{% endif %}{% endmacro %}{% for x in ['v'] %}"
+         "{{ x ~ deep(150) ~ x }}{{ [x, deep(150), x]|join }}{{ x|replace(x, deep(150) ~ 'w') }}{% endfor %}",
+         "vvvvw"},
+    });
+}
+
+TEST(JinjaEval, IncludedTemplatesSeeTheVariablesAroundTheInclude) {
+    const Environment env = with_templates({
+        {"ctx", "{{ a }}{{ b }}{{ c }}{{ d }}{% set a = 9 %}{{ a }}{% include 'ctx2' %}"},
+        {"ctx2", "{{ a }}{{ b }}"},
+    });
+    EXPECT_EQ(render(env,
+                     "{% set a = 1 %}{% for b in [2] %}{% with c = 3 %}{% include 'ctx' %}{% endwith %}"
+                     "{% endfor %}",
+                     R"({"a": 0, "d": 4})"),
+              "1234992");
+}
+
+TEST(JinjaEval, MacroOutputIsWrittenAsItsStringWouldBe) {
+    for (const bool formatter : {false, true}) {
+        for (const std::string defining : {"m.txt", "m.html"}) {
+            for (const std::string calling : {"page.txt", "page.html"}) {
+                Environment env;
+                env.set_auto_escape_callback([](std::string_view name) {
+                    return name.ends_with(".html") ? AutoEscape::html() : AutoEscape::none();
+                });
+                if (formatter) {
+                    env.set_formatter([](Output& out, const State& state, const Value& v) -> Result<void> {
+                        if (auto r = out.write("["); !r) {
+                            return r;
+                        }
+                        if (auto r = write_default_formatted(out, state, v); !r) {
+                            return r;
+                        }
+                        return out.write("]");
+                    });
+                }
+                ASSERT_TRUE(env.add_template(defining, "{% macro m(x) %}<{{ x }}>{% endmacro %}"));
+                const std::string out = render(
+                    env, "{% from '" + defining + "' import m %}{{ m('&') }}|{% set t = m('&') %}{{ t }}",
+                    "{}", calling);
+                const auto bar = out.find('|');
+                ASSERT_NE(bar, std::string::npos) << out;
+                EXPECT_EQ(out.substr(0, bar), out.substr(bar + 1))
+                    << defining << " " << calling << " " << formatter;
+            }
+        }
+    }
+}
+
 TEST(JinjaEval, Macros) {
     check({
         {"{% macro m(a, b=a + 1) %}{{ a }}{{ b }}{% endmacro %}{{ m(1) }}{{ m(1, b=5) }}", "1215"},
@@ -188,14 +266,6 @@ TEST(JinjaEval, CallArgumentsSpreadSequencesAndMaps) {
              "ERR too many arguments: got multiple values for keyword argument 'caller' (in inline:1)"},
         },
         R"({"xs": [1, 2]})");
-}
-
-Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
-    Environment env;
-    for (const auto& [name, src] : templates) {
-        EXPECT_TRUE(env.add_template(name, src)) << name;
-    }
-    return env;
 }
 
 TEST(JinjaEval, NamedTemplatesIncludeImportAndExtend) {
