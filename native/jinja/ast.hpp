@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jinja/jinja.hpp"
+#include "jinja/text.hpp"
 
 namespace zelk::jinja::detail {
 
@@ -70,7 +71,9 @@ struct Name {
 
     Name() = default;
     explicit Name(std::string_view name) : text(name), hash(hash_text(name)) {}
-    bool operator==(const Name& other) const noexcept { return hash == other.hash && text == other.text; }
+    bool operator==(const Name& other) const noexcept {
+        return hash == other.hash && text::equal(text, other.text);
+    }
 };
 
 enum class ExprKind : std::uint8_t {

@@ -103,6 +103,9 @@ Value attr_of(const Value& v, const Value& attribute) {
         auto r = v.get_item(attribute);
         return r ? *r : Value();
     }
+    if (attribute.is_string()) {
+        return lookup_path(v, attribute.str());
+    }
     return lookup_path(v, attribute.to_string());
 }
 
@@ -572,37 +575,38 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
             ind = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *w)), ' ');
         }
     }
-    const std::string s = str_of(v) + "\n";
-    // splitlines semantics: every kind of line break ends a line.
-    std::vector<std::string> lines;
-    std::string cur;
+    std::string s = v.str();
+    s += '\n';
+    // splitlines semantics: every kind of line break ends a line. Lines are views of `s`.
+    SmallVector<std::string_view, 16> lines;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') {
+            lines.push_back(std::string_view(s).substr(start, i - start));
             if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
                 ++i;
             }
-            lines.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
+            start = i + 1;
         }
     }
-    if (!cur.empty()) {
-        lines.push_back(std::move(cur));
+    if (start < s.size()) {
+        lines.push_back(std::string_view(s).substr(start));
     }
     std::string rv;
+    rv.reserve(s.size() + lines.size() * ind.size());
     if (flag(p[2])) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i) {
-                rv += "\n" + ind;
+                rv += '\n';
+                rv += ind;
             }
             rv += lines[i];
         }
     } else if (!lines.empty()) {
         rv = lines[0];
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            rv += "\n";
+            rv += '\n';
             if (!lines[i].empty()) {
                 rv += ind;
             }
@@ -1141,6 +1145,7 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
         style.indent = static_cast<int>(std::max<std::int64_t>(*n, 0));
     }
     std::string out;
+    out.reserve(64);
     if (auto r = write_json(out, v, style); !r) {
         return std::unexpected(r.error());
     }

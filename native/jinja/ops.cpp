@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -451,19 +452,27 @@ Result<bool> contains(const Value& container, const Value& item) {
 namespace {
 
 // Printable ASCII that no style escapes.
-bool is_plain_json_byte(char c, const JsonStyle& style) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-        return false;
+// The bytes written as they are: printable ASCII but for quotes and backslashes, and under
+// HTML-safe escaping the characters markup gives a meaning to.
+struct PlainJsonBytes {
+    std::array<bool, 256> plain{};
+    std::array<bool, 256> plain_html_safe{};
+    constexpr PlainJsonBytes() {
+        for (int c = 0x20; c < 0x7F; ++c) {
+            plain[c] = c != '"' && c != '\\';
+            plain_html_safe[c] = plain[c] && c != '<' && c != '>' && c != '&' && c != '\'';
+        }
     }
-    return !style.html_safe || (c != '<' && c != '>' && c != '&' && c != '\'');
-}
+};
+constexpr PlainJsonBytes kPlainJsonBytes;
 
 void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
+    const auto& plain = style.html_safe ? kPlainJsonBytes.plain_html_safe : kPlainJsonBytes.plain;
     out.push_back('"');
     for (std::size_t pos = 0; pos < s.size();) {
         // Plain runs go out in one piece; everything else is decoded and escaped as needed.
         std::size_t plain_end = pos;
-        while (plain_end < s.size() && is_plain_json_byte(s[plain_end], style)) {
+        while (plain_end < s.size() && plain[static_cast<unsigned char>(s[plain_end])]) {
             ++plain_end;
         }
         out.append(s.substr(pos, plain_end - pos));
@@ -578,7 +587,8 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
             out += v.as_bool() ? "true" : "false";
             return {};
         case Value::Kind::Int:
-            out += std::to_string(v.as_int());
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr);
             return {};
         case Value::Kind::Float: {
             const double f = v.as_float();

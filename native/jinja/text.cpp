@@ -146,8 +146,20 @@ bool is_printable(char32_t cp) noexcept {
 std::string_view strip(std::string_view s, bool left, bool right) noexcept {
     std::size_t begin = 0;
     std::size_t end = s.size();
+    // ASCII white space is what text mostly ends with; other characters are decoded.
+    auto ascii_space = [](unsigned char c) {
+        return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    };
     if (left) {
         while (begin < end) {
+            const auto c = static_cast<unsigned char>(s[begin]);
+            if (c < 0x80) {
+                if (!ascii_space(c)) {
+                    break;
+                }
+                ++begin;
+                continue;
+            }
             std::size_t p = begin;
             if (!is_space(next_code_point(s, p))) {
                 break;
@@ -157,6 +169,14 @@ std::string_view strip(std::string_view s, bool left, bool right) noexcept {
     }
     if (right) {
         while (end > begin) {
+            const auto c = static_cast<unsigned char>(s[end - 1]);
+            if (c < 0x80) {
+                if (!ascii_space(c)) {
+                    break;
+                }
+                --end;
+                continue;
+            }
             std::size_t start = end - 1;
             while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
                 --start;

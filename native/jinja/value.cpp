@@ -136,9 +136,65 @@ Value Value::from_float(double f) noexcept {
     return v;
 }
 
+namespace {
+
+// Payloads of one type freed lately on this thread, kept for reuse: templates make and drop
+// values in bursts, which overflow the general allocator's small per-thread cache. The cache
+// is plain data, valid for the whole life of its thread; a companion object frees what it
+// holds when the thread ends, after which payloads go straight back to the allocator.
+struct RecycledBlocks {
+    static constexpr std::size_t kKept = 128;
+    void* blocks[kKept];
+    std::size_t count;
+    bool registered;
+    bool closed;
+};
+
+template <class T>
+RecycledBlocks& recycled() {
+    thread_local RecycledBlocks cache;  // zero-initialized, never destroyed
+    return cache;
+}
+
+template <class T>
+struct RecycledBlocksCloser {
+    ~RecycledBlocksCloser() {
+        RecycledBlocks& cache = recycled<T>();
+        while (cache.count > 0) {
+            ::operator delete(cache.blocks[--cache.count]);
+        }
+        cache.closed = true;
+    }
+};
+
+template <class T>
+T* make_shared_payload() {
+    RecycledBlocks& cache = recycled<T>();
+    void* block = cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(sizeof(T));
+    return new (block) T();
+}
+
+template <class T>
+void drop_shared_payload(T* item) noexcept {
+    item->~T();
+    RecycledBlocks& cache = recycled<T>();
+    if (cache.closed || cache.count == RecycledBlocks::kKept) {
+        ::operator delete(item);
+        return;
+    }
+    if (!cache.registered) {
+        cache.registered = true;
+        thread_local RecycledBlocksCloser<T> closer;
+        (void)closer;
+    }
+    cache.blocks[cache.count++] = item;
+}
+
+}  // namespace
+
 Value Value::from_string(std::string s, bool safe) {
     Value v;
-    auto* cell = new detail::SharedString;
+    auto* cell = make_shared_payload<detail::SharedString>();
     cell->text = std::move(s);
     v.kind_ = Kind::String;
     v.safe_ = safe;
@@ -159,7 +215,7 @@ std::uint16_t nesting_of(const std::vector<Value>& items) {
 Value Value::seq(std::vector<Value> items) {
     Value v;
     v.depth_ = nesting_of(items);
-    auto* cell = new detail::SharedItems;
+    auto* cell = make_shared_payload<detail::SharedItems>();
     cell->items = std::move(items);
     v.kind_ = Kind::Seq;
     v.shared_ = cell;
@@ -179,7 +235,7 @@ Value Value::map(ValueMap entries) {
         d = std::max({d, k.depth(), x.depth()});
     }
     v.depth_ = d == UINT16_MAX ? d : static_cast<std::uint16_t>(d + 1);
-    auto* cell = new detail::SharedMap;
+    auto* cell = make_shared_payload<detail::SharedMap>();
     cell->map = std::move(entries);
     v.kind_ = Kind::Map;
     v.shared_ = cell;
@@ -188,7 +244,7 @@ Value Value::map(ValueMap entries) {
 
 Value Value::object(std::shared_ptr<const Object> obj) {
     Value v;
-    auto* cell = new detail::SharedObject;
+    auto* cell = make_shared_payload<detail::SharedObject>();
     cell->object = std::move(obj);
     v.kind_ = Kind::Object;
     v.shared_ = cell;
@@ -198,17 +254,17 @@ Value Value::object(std::shared_ptr<const Object> obj) {
 void Value::destroy() noexcept {
     switch (kind_) {
         case Kind::String:
-            delete static_cast<detail::SharedString*>(shared_);
+            drop_shared_payload(static_cast<detail::SharedString*>(shared_));
             return;
         case Kind::Seq:
         case Kind::Tuple:
-            delete static_cast<detail::SharedItems*>(shared_);
+            drop_shared_payload(static_cast<detail::SharedItems*>(shared_));
             return;
         case Kind::Map:
-            delete static_cast<detail::SharedMap*>(shared_);
+            drop_shared_payload(static_cast<detail::SharedMap*>(shared_));
             return;
         case Kind::Object:
-            delete static_cast<detail::SharedObject*>(shared_);
+            drop_shared_payload(static_cast<detail::SharedObject*>(shared_));
             return;
         default:
             return;
@@ -635,9 +691,7 @@ std::size_t ValueMap::find_pos(const Value& key, std::size_t hash) const {
 }
 
 std::size_t ValueMap::find_text(std::string_view key, std::size_t hash) const {
-    const auto matches = [key](const Value& k) {
-        return k.is_string() && k.str().size() == key.size() && std::string_view(k.str()) == key;
-    };
+    const auto matches = [key](const Value& k) { return k.is_string() && text::equal(k.str(), key); };
     if (slots_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (matches(entries_[i].first)) {

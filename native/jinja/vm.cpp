@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 #include "jinja/text.hpp"
 
@@ -471,35 +472,36 @@ std::shared_ptr<Module> Vm::module_with_context() const {
     const Module& from = *frame_->module;
     auto module = std::make_shared<Module>();
     module->context = from.context;
-    Bindings locals = visible_locals();
-    module->inherited.reserve(from.inherited.size() + from.vars.size() + locals.size());
-    module->inherited = from.inherited;
-    module->inherited.insert(module->inherited.end(), from.vars.begin(), from.vars.end());
-    module->inherited.insert(module->inherited.end(), std::make_move_iterator(locals.begin()),
-                             std::make_move_iterator(locals.end()));
+    Bindings& inherited = module->inherited;
+    inherited.reserve(from.inherited.size() + from.vars.size());
+    inherited.insert(inherited.end(), from.inherited.begin(), from.inherited.end());
+    inherited.insert(inherited.end(), from.vars.begin(), from.vars.end());
+    append_visible_locals(inherited);
     return module;
 }
 
-Bindings Vm::visible_locals() const {
+void Vm::append_visible_locals(Bindings& out) const {
     const Frame& f = *frame_;
-    std::vector<const ClosureView*> chain;
+    SmallVector<const ClosureView*, 8> chain;
+    std::size_t count = locals_.size() - f.locals_base;
     for (const ClosureView* c = &f.closure; c; c = c->parent) {
         chain.push_back(c);
+        count += (c->kept ? c->kept->size() : 0) + (c->end - c->begin);
     }
-    Bindings out;
+    out.reserve(out.size() + count);
     auto add_range = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             out.push_back(locals_[i]);
         }
     };
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if ((*it)->kept) {
-            out.insert(out.end(), (*it)->kept->begin(), (*it)->kept->end());
+    for (std::size_t i = chain.size(); i > 0; --i) {
+        const ClosureView* c = chain[i - 1];
+        if (c->kept) {
+            out.insert(out.end(), c->kept->begin(), c->kept->end());
         }
-        add_range((*it)->begin, (*it)->end);
+        add_range(c->begin, c->end);
     }
     add_range(f.locals_base, locals_.size());
-    return out;
 }
 
 Vm::SavedScope Vm::open_scope(const Stmt* stmt) {
@@ -522,7 +524,9 @@ void Vm::keep_frame_values() {
     if (frame_->macros.empty()) {
         return;
     }
-    const auto kept = std::make_shared<const Bindings>(visible_locals());
+    auto values = std::make_shared<Bindings>();
+    append_visible_locals(*values);
+    const std::shared_ptr<const Bindings> kept = std::move(values);
     for (const Macro* m : frame_->macros) {
         m->frame_ = 0;
         m->kept_ = kept;
@@ -618,107 +622,49 @@ Result<void> Vm::write_value(const Value& v) {
 
 Vm::Exec Vm::exec_body(std::span<Stmt* const> body) {
     for (const Stmt* s : body) {
-        auto r = exec(s);
-        if (!r) {
-            return r;
+        // Text is most of a template: written here without a call.
+        if (s->kind == StmtKind::Data) {
+            if (auto r = frame_->out->write(s->text); !r) [[unlikely]] {
+                return std::unexpected(located(std::move(r.error()), s->line));
+            }
+            continue;
         }
-        if (*r != Flow::Normal) {
+        auto r = s->kind == StmtKind::Output ? exec_output(s) : exec(s);
+        if (!r || *r != Flow::Normal) {
             return r;
         }
     }
     return Flow::Normal;
 }
 
+// One function per statement kind: the dispatch stays small, so the common statements do not
+// pay for the locals of the rare ones.
 Vm::Exec Vm::exec(const Stmt* s) {
-    auto located_fail = [&](Error e) -> Exec { return std::unexpected(located(std::move(e), s->line)); };
     switch (s->kind) {
         case StmtKind::Data:
             if (auto r = frame_->out->write(s->text); !r) {
-                return located_fail(r.error());
+                return std::unexpected(located(std::move(r.error()), s->line));
             }
             return Flow::Normal;
         case StmtKind::Output:
             return exec_output(s);
-        case StmtKind::If: {
-            Value scratch;
-            auto c = eval_ref(s->expr, scratch);
-            if (!c) {
-                return std::unexpected(std::move(c.error()));
-            }
-            return exec_body((*c)->truthy() ? s->body : s->else_body);
-        }
-        case StmtKind::For: {
-            // exec_for holds the items itself before its body can reassign their variable.
-            Value scratch;
-            auto it = eval_ref(s->expr, scratch);
-            if (!it) {
-                return std::unexpected(std::move(it.error()));
-            }
-            return exec_for(s, **it, 0);
-        }
-        case StmtKind::Set: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            if (auto r = assign(s->target, *v); !r) {
-                return located_fail(r.error());
-            }
-            return Flow::Normal;
-        }
-        case StmtKind::SetBlock: {
-            auto text = capture(s->body);
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
-            }
-            auto v = apply_filter_chain(s->filters, std::move(*text));
-            if (!v) {
-                return located_fail(v.error());
-            }
-            if (auto r = assign(s->target, *v); !r) {
-                return located_fail(r.error());
-            }
-            return Flow::Normal;
-        }
-        case StmtKind::With: {
-            std::vector<Value> values;
-            for (const auto& a : s->assigns) {
-                auto v = eval(a.value);
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                values.push_back(std::move(*v));
-            }
-            return scoped(s, [&]() -> Exec {
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    if (auto a = assign(s->assigns[i].target, values[i]); !a) {
-                        return located_fail(a.error());
-                    }
-                }
-                return exec_body(s->body);
-            });
-        }
-        case StmtKind::Macro: {
+        case StmtKind::If:
+            return exec_if(s);
+        case StmtKind::For:
+            return exec_loop(s);
+        case StmtKind::Set:
+            return exec_set(s);
+        case StmtKind::SetBlock:
+            return exec_set_block(s);
+        case StmtKind::With:
+            return exec_with(s);
+        case StmtKind::Macro:
             set_local(s->name, Value::object(define_macro(s, false)));
             return Flow::Normal;
-        }
         case StmtKind::CallBlock:
             return exec_call_block(s);
-        case StmtKind::FilterBlock: {
-            // As in Jinja2, what the body assigns stays inside the block.
-            auto text = scoped(s, [&] { return capture(s->body); });
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
-            }
-            auto v = apply_filter_chain(s->filters, std::move(*text));
-            if (!v) {
-                return located_fail(v.error());
-            }
-            if (auto r = write_value(*v); !r) {
-                return located_fail(r.error());
-            }
-            return Flow::Normal;
-        }
+        case StmtKind::FilterBlock:
+            return exec_filter_block(s);
         case StmtKind::Include:
             return exec_include(s);
         case StmtKind::Import:
@@ -728,30 +674,12 @@ Vm::Exec Vm::exec(const Stmt* s) {
             return exec_extends(s);
         case StmtKind::Block:
             return exec_block(s);
-        case StmtKind::AutoEscape: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            AutoEscape ae;
-            if (v->kind() == Value::Kind::Bool) {
-                ae = v->as_bool() ? AutoEscape::html() : AutoEscape::none();
-            } else if (v->is_string() && (v->str() == "html" || v->str() == "json" || v->str() == "none")) {
-                ae = v->str() == "html" ? AutoEscape::html()
-                                        : (v->str() == "json" ? AutoEscape::json() : AutoEscape::none());
-            } else {
-                return located_fail(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"));
-            }
-            const AutoEscape* saved = frame_->auto_escape;
-            frame_->auto_escape = &ae;
-            auto r = exec_body(s->body);
-            frame_->auto_escape = saved;
-            return r;
-        }
+        case StmtKind::AutoEscape:
+            return exec_autoescape(s);
         case StmtKind::Do: {
             auto v = eval(s->expr);
             if (!v) {
-                return std::unexpected(v.error());
+                return std::unexpected(std::move(v.error()));
             }
             return Flow::Normal;
         }
@@ -761,6 +689,109 @@ Vm::Exec Vm::exec(const Stmt* s) {
             return Flow::Continue;
     }
     return Flow::Normal;
+}
+
+Vm::Exec Vm::exec_if(const Stmt* s) {
+    Value scratch;
+    auto c = eval_ref(s->expr, scratch);
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    return exec_body((*c)->truthy() ? s->body : s->else_body);
+}
+
+Vm::Exec Vm::exec_loop(const Stmt* s) {
+    // exec_for holds the items itself before its body can reassign their variable.
+    Value scratch;
+    auto it = eval_ref(s->expr, scratch);
+    if (!it) {
+        return std::unexpected(std::move(it.error()));
+    }
+    return exec_for(s, **it, 0);
+}
+
+Vm::Exec Vm::exec_set(const Stmt* s) {
+    auto v = eval(s->expr);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    if (auto r = assign(s->target, *v); !r) {
+        return std::unexpected(located(std::move(r.error()), s->line));
+    }
+    return Flow::Normal;
+}
+
+Vm::Exec Vm::exec_set_block(const Stmt* s) {
+    auto text = capture(s->body);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    auto v = apply_filter_chain(s->filters, std::move(*text));
+    if (!v) {
+        return std::unexpected(located(std::move(v.error()), s->line));
+    }
+    if (auto r = assign(s->target, *v); !r) {
+        return std::unexpected(located(std::move(r.error()), s->line));
+    }
+    return Flow::Normal;
+}
+
+Vm::Exec Vm::exec_with(const Stmt* s) {
+    std::vector<Value> values;
+    values.reserve(s->assigns.size());
+    for (const auto& a : s->assigns) {
+        auto v = eval(a.value);
+        if (!v) {
+            return std::unexpected(std::move(v.error()));
+        }
+        values.push_back(std::move(*v));
+    }
+    return scoped(s, [&]() -> Exec {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (auto a = assign(s->assigns[i].target, values[i]); !a) {
+                return std::unexpected(located(std::move(a.error()), s->line));
+            }
+        }
+        return exec_body(s->body);
+    });
+}
+
+Vm::Exec Vm::exec_filter_block(const Stmt* s) {
+    // As in Jinja2, what the body assigns stays inside the block.
+    auto text = scoped(s, [&] { return capture(s->body); });
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    auto v = apply_filter_chain(s->filters, std::move(*text));
+    if (!v) {
+        return std::unexpected(located(std::move(v.error()), s->line));
+    }
+    if (auto r = write_value(*v); !r) {
+        return std::unexpected(located(std::move(r.error()), s->line));
+    }
+    return Flow::Normal;
+}
+
+Vm::Exec Vm::exec_autoescape(const Stmt* s) {
+    auto v = eval(s->expr);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    AutoEscape ae;
+    if (v->kind() == Value::Kind::Bool) {
+        ae = v->as_bool() ? AutoEscape::html() : AutoEscape::none();
+    } else if (v->is_string() && (v->str() == "html" || v->str() == "json" || v->str() == "none")) {
+        ae = v->str() == "html" ? AutoEscape::html()
+                                : (v->str() == "json" ? AutoEscape::json() : AutoEscape::none());
+    } else {
+        return std::unexpected(
+            located(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"), s->line));
+    }
+    const AutoEscape* saved = frame_->auto_escape;
+    frame_->auto_escape = &ae;
+    auto r = exec_body(s->body);
+    frame_->auto_escape = saved;
+    return r;
 }
 
 Vm::Exec Vm::exec_output(const Stmt* s) {
@@ -879,16 +910,14 @@ Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::siz
 }
 
 Vm::Exec Vm::exec_include(const Stmt* s) {
-    auto name = eval(s->expr);
+    Value scratch;
+    auto name = eval_ref(s->expr, scratch);
     if (!name) {
-        return std::unexpected(name.error());
+        return std::unexpected(std::move(name.error()));
     }
-    std::vector<Value> candidates;
-    if (name->is_sequence()) {
-        candidates = name->items();
-    } else {
-        candidates.push_back(*name);
-    }
+    const Value& names = **name;
+    const std::span<const Value> candidates =
+        names.is_sequence() ? std::span<const Value>(names.items()) : std::span<const Value>(&names, 1);
     std::shared_ptr<const Program> program;
     for (const auto& c : candidates) {
         if (!c.is_string()) {
@@ -907,7 +936,7 @@ Vm::Exec Vm::exec_include(const Stmt* s) {
         }
         std::string msg = candidates.size() == 1
                               ? fmt::format("template {} does not exist", candidates[0].to_string())
-                              : fmt::format("none of the templates given were found: {}", name->to_string());
+                              : fmt::format("none of the templates given were found: {}", names.to_string());
         return std::unexpected(located(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line));
     }
     auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
@@ -1278,174 +1307,206 @@ struct CallArgs {
     Args view() const { return Args{positional, keyword}; }
 };
 
+// One function per expression kind, as for statements.
 Result<Value> Vm::eval_inner(const Expr* e) {
     switch (e->kind) {
         case ExprKind::Const:
             return *e->value;
-        case ExprKind::Name: {
-            if (const Value* v = lookup(e->name)) {
-                return *v;
-            }
-            if (e->name.text == "self" && frame_->chain) {
-                auto s = std::make_shared<SelfObj>();
-                return Value::object(std::move(s));
-            }
-            return Value();
-        }
+        case ExprKind::Name:
+            return eval_name(e);
         case ExprKind::List:
-        case ExprKind::Tuple: {
-            std::vector<Value> items;
-            items.reserve(e->args.size());
-            for (const Expr* x : e->args) {
-                auto v = eval(x);
-                if (!v) {
-                    return v;
-                }
-                items.push_back(std::move(*v));
-            }
-            return e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
-        }
-        case ExprKind::Dict: {
-            ValueMap m;
-            m.reserve(e->args.size() / 2);
-            for (std::size_t i = 0; i + 1 < e->args.size(); i += 2) {
-                auto k = eval(e->args[i]);
-                if (!k) {
-                    return k;
-                }
-                auto v = eval(e->args[i + 1]);
-                if (!v) {
-                    return v;
-                }
-                if (!k->is_hashable()) {
-                    return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k->type_name()));
-                }
-                m.insert_or_assign(std::move(*k), std::move(*v));
-            }
-            return Value::map(std::move(m));
-        }
-        case ExprKind::GetAttr: {
-            Value scratch;
-            auto v = eval_ref(e, scratch);
-            if (!v) {
-                return std::unexpected(std::move(v.error()));
-            }
-            return *v == &scratch ? std::move(scratch) : **v;
-        }
-        case ExprKind::GetItem: {
-            Value base_scratch;
-            auto base = eval_ref(e->a, base_scratch);
-            if (!base) {
-                return std::unexpected(std::move(base.error()));
-            }
-            if ((*base)->is_undefined()) {
-                return undefined_error();
-            }
-            Value key_scratch;
-            auto key = eval_ref(e->b, key_scratch);
-            if (!key) {
-                return std::unexpected(std::move(key.error()));
-            }
-            return (*base)->get_item(**key);
-        }
+        case ExprKind::Tuple:
+            return eval_sequence(e);
+        case ExprKind::Dict:
+            return eval_dict(e);
+        case ExprKind::GetAttr:
+            return eval_get_attr(e);
+        case ExprKind::GetItem:
+            return eval_get_item(e);
         case ExprKind::Slice:
             return eval_slice(e);
         case ExprKind::Call:
             return eval_call(e, nullptr);
-        case ExprKind::Filter: {
-            if (!e->a) {
-                return eval_filter(e, Value());
-            }
-            Value scratch;
-            auto input = eval_ref(e->a, scratch);
-            if (!input) {
-                return std::unexpected(std::move(input.error()));
-            }
-            return eval_filter(e, **input);
-        }
+        case ExprKind::Filter:
+            return eval_filter_expr(e);
         case ExprKind::Test:
             return eval_test(e);
         case ExprKind::Neg:
-        case ExprKind::Pos: {
-            Value scratch;
-            auto ref = eval_ref(e->a, scratch);
-            if (!ref) {
-                return std::unexpected(std::move(ref.error()));
-            }
-            const Value* v = *ref;
-            const bool neg = e->kind == ExprKind::Neg;
-            switch (v->kind()) {
-                case Value::Kind::Bool:
-                case Value::Kind::Int:
-                    if (neg && v->as_int() == INT64_MIN) {
-                        return fail(ErrorKind::InvalidOperation, "integer overflow");
-                    }
-                    return Value::from_int(neg ? -v->as_int() : v->as_int());
-                case Value::Kind::Float:
-                    return Value::from_float(neg ? -v->as_float() : v->as_float());
-                case Value::Kind::Undefined:
-                    return undefined_error();
-                default:
-                    return fail(
-                        ErrorKind::InvalidOperation,
-                        fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name()));
-            }
-        }
-        case ExprKind::Not: {
-            Value scratch;
-            auto v = eval_ref(e->a, scratch);
-            if (!v) {
-                return std::unexpected(std::move(v.error()));
-            }
-            return Value::from_bool(!(*v)->truthy());
-        }
-        case ExprKind::Binary: {
-            Value a_scratch;
-            auto a = eval_ref(e->a, a_scratch);
-            if (!a) {
-                return std::unexpected(std::move(a.error()));
-            }
-            Value b_scratch;
-            auto b = eval_ref(e->b, b_scratch);
-            if (!b) {
-                return std::unexpected(std::move(b.error()));
-            }
-            auto r = binary_op(static_cast<BinOp>(e->op), **a, **b);
-            if (r && r->is_string() && r->str().size() > 4096) {
-                if (auto c = charge(r->str().size() / 4096); !c) {
-                    return std::unexpected(c.error());
-                }
-            }
-            return r;
-        }
+        case ExprKind::Pos:
+            return eval_sign(e);
+        case ExprKind::Not:
+            return eval_not(e);
+        case ExprKind::Binary:
+            return eval_binary(e);
         case ExprKind::And:
-        case ExprKind::Or: {
-            auto a = eval(e->a);
-            if (!a) {
-                return a;
-            }
-            if (a->truthy() == (e->kind == ExprKind::Or)) {
-                return a;
-            }
-            return eval(e->b);
-        }
+        case ExprKind::Or:
+            return eval_logic(e);
         case ExprKind::Compare:
             return eval_compare(e);
-        case ExprKind::Cond: {
-            Value scratch;
-            auto c = eval_ref(e->a, scratch);
-            if (!c) {
-                return std::unexpected(std::move(c.error()));
-            }
-            if ((*c)->truthy()) {
-                return eval(e->b);
-            }
-            return e->c ? eval(e->c) : Value();
-        }
+        case ExprKind::Cond:
+            return eval_cond(e);
         case ExprKind::Concat:
             return eval_concat(e);
     }
     return Value();
+}
+
+Result<Value> Vm::eval_name(const Expr* e) {
+    if (const Value* v = lookup(e->name)) {
+        return *v;
+    }
+    if (e->name.text == "self" && frame_->chain) {
+        return Value::object(std::make_shared<SelfObj>());
+    }
+    return Value();
+}
+
+Result<Value> Vm::eval_sequence(const Expr* e) {
+    std::vector<Value> items;
+    items.reserve(e->args.size());
+    for (const Expr* x : e->args) {
+        auto v = eval(x);
+        if (!v) {
+            return v;
+        }
+        items.push_back(std::move(*v));
+    }
+    return e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
+}
+
+Result<Value> Vm::eval_dict(const Expr* e) {
+    ValueMap m;
+    m.reserve(e->args.size() / 2);
+    for (std::size_t i = 0; i + 1 < e->args.size(); i += 2) {
+        auto k = eval(e->args[i]);
+        if (!k) {
+            return k;
+        }
+        auto v = eval(e->args[i + 1]);
+        if (!v) {
+            return v;
+        }
+        if (!k->is_hashable()) {
+            return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k->type_name()));
+        }
+        m.insert_or_assign(std::move(*k), std::move(*v));
+    }
+    return Value::map(std::move(m));
+}
+
+Result<Value> Vm::eval_get_attr(const Expr* e) {
+    Value scratch;
+    auto v = eval_ref(e, scratch);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    return *v == &scratch ? std::move(scratch) : **v;
+}
+
+Result<Value> Vm::eval_get_item(const Expr* e) {
+    Value base_scratch;
+    auto base = eval_ref(e->a, base_scratch);
+    if (!base) {
+        return std::unexpected(std::move(base.error()));
+    }
+    if ((*base)->is_undefined()) {
+        return undefined_error();
+    }
+    Value key_scratch;
+    auto key = eval_ref(e->b, key_scratch);
+    if (!key) {
+        return std::unexpected(std::move(key.error()));
+    }
+    return (*base)->get_item(**key);
+}
+
+Result<Value> Vm::eval_filter_expr(const Expr* e) {
+    if (!e->a) {
+        return eval_filter(e, Value());
+    }
+    Value scratch;
+    auto input = eval_ref(e->a, scratch);
+    if (!input) {
+        return std::unexpected(std::move(input.error()));
+    }
+    return eval_filter(e, **input);
+}
+
+Result<Value> Vm::eval_sign(const Expr* e) {
+    Value scratch;
+    auto ref = eval_ref(e->a, scratch);
+    if (!ref) {
+        return std::unexpected(std::move(ref.error()));
+    }
+    const Value* v = *ref;
+    const bool neg = e->kind == ExprKind::Neg;
+    switch (v->kind()) {
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+            if (neg && v->as_int() == INT64_MIN) {
+                return fail(ErrorKind::InvalidOperation, "integer overflow");
+            }
+            return Value::from_int(neg ? -v->as_int() : v->as_int());
+        case Value::Kind::Float:
+            return Value::from_float(neg ? -v->as_float() : v->as_float());
+        case Value::Kind::Undefined:
+            return undefined_error();
+        default:
+            return fail(ErrorKind::InvalidOperation,
+                        fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name()));
+    }
+}
+
+Result<Value> Vm::eval_not(const Expr* e) {
+    Value scratch;
+    auto v = eval_ref(e->a, scratch);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    return Value::from_bool(!(*v)->truthy());
+}
+
+Result<Value> Vm::eval_binary(const Expr* e) {
+    Value a_scratch;
+    auto a = eval_ref(e->a, a_scratch);
+    if (!a) {
+        return std::unexpected(std::move(a.error()));
+    }
+    Value b_scratch;
+    auto b = eval_ref(e->b, b_scratch);
+    if (!b) {
+        return std::unexpected(std::move(b.error()));
+    }
+    auto r = binary_op(static_cast<BinOp>(e->op), **a, **b);
+    if (r && r->is_string() && r->str().size() > 4096) {
+        if (auto c = charge(r->str().size() / 4096); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
+    }
+    return r;
+}
+
+Result<Value> Vm::eval_logic(const Expr* e) {
+    auto a = eval(e->a);
+    if (!a) {
+        return a;
+    }
+    if (a->truthy() == (e->kind == ExprKind::Or)) {
+        return a;
+    }
+    return eval(e->b);
+}
+
+Result<Value> Vm::eval_cond(const Expr* e) {
+    Value scratch;
+    auto c = eval_ref(e->a, scratch);
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if ((*c)->truthy()) {
+        return eval(e->b);
+    }
+    return e->c ? eval(e->c) : Value();
 }
 
 Result<Value> Vm::eval_concat(const Expr* e) {
@@ -1541,10 +1602,12 @@ Result<Value> Vm::eval_compare(const Expr* e) {
 }
 
 Result<Value> Vm::eval_slice(const Expr* e) {
-    auto base = eval(e->a);
-    if (!base) {
-        return base;
+    Value scratch;
+    auto base_ref = eval_ref(e->a, scratch);
+    if (!base_ref) {
+        return std::unexpected(std::move(base_ref.error()));
     }
+    const Value* base = *base_ref;
     if (base->is_undefined()) {
         return undefined_error();
     }
@@ -1572,7 +1635,13 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     std::vector<char32_t> cps;
     const std::vector<Value>* items = nullptr;
     std::int64_t len = 0;
-    if (base->is_string()) {
+    // ASCII text is sliced by bytes; other text by code points, decoded.
+    const bool ascii = base->is_string() && std::all_of(base->str().begin(), base->str().end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x80;
+                       });
+    if (ascii) {
+        len = static_cast<std::int64_t>(base->str().size());
+    } else if (base->is_string()) {
         cps = text::code_points(base->str());
         len = static_cast<std::int64_t>(cps.size());
     } else if (base->is_sequence()) {
@@ -1599,6 +1668,13 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     };
     const std::int64_t start = clamp(parts[0], step < 0 ? len - 1 : 0);
     const std::int64_t stop = clamp(parts[1], step < 0 ? -1 : len);
+    if (ascii && step == 1) {
+        const std::string& s = base->str();
+        const auto from = static_cast<std::size_t>(start);
+        return Value::from_string(
+            start < stop ? s.substr(from, static_cast<std::size_t>(stop - start)) : std::string(),
+            base->is_safe());
+    }
     std::vector<std::size_t> picks;
     for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
         picks.push_back(static_cast<std::size_t>(i));
@@ -1613,7 +1689,11 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     }
     std::string out;
     for (auto i : picks) {
-        text::append_utf8(out, cps[i]);
+        if (ascii) {
+            out.push_back(base->str()[i]);
+        } else {
+            text::append_utf8(out, cps[i]);
+        }
     }
     return Value::from_string(std::move(out), base->is_safe());
 }
@@ -1710,7 +1790,8 @@ Result<Value> Vm::eval_call(const Expr* e, const Value* caller, bool* written) {
     if (written && (*callee)->kind() == Value::Kind::Object) {
         // The default formatter writes a macro's text unchanged when it is safe or nothing is
         // escaped; so the macro may write it where it goes.
-        const auto* m = dynamic_cast<const Macro*>(&(*callee)->obj());
+        const Object& obj = (*callee)->obj();
+        const auto* m = typeid(obj) == typeid(Macro) ? static_cast<const Macro*>(&obj) : nullptr;
         if (m && !env_.formatter() &&
             (m->auto_escape_.kind != AutoEscape::Kind::None ||
              frame_->auto_escape->kind == AutoEscape::Kind::None)) {

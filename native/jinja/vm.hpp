@@ -263,6 +263,17 @@ class Vm {
 
     Result<Value> eval(const Expr* e);
     Result<Value> eval_inner(const Expr* e);
+    Result<Value> eval_name(const Expr* e);
+    Result<Value> eval_sequence(const Expr* e);
+    Result<Value> eval_dict(const Expr* e);
+    Result<Value> eval_get_attr(const Expr* e);
+    Result<Value> eval_get_item(const Expr* e);
+    Result<Value> eval_filter_expr(const Expr* e);
+    Result<Value> eval_sign(const Expr* e);
+    Result<Value> eval_not(const Expr* e);
+    Result<Value> eval_binary(const Expr* e);
+    Result<Value> eval_logic(const Expr* e);
+    Result<Value> eval_cond(const Expr* e);
     // The value of `e` without copying it when it is stored already (a constant, a variable, an
     // item of a map or object attribute): valid until the next statement runs. `scratch` holds
     // a value computed instead.
@@ -281,6 +292,13 @@ class Vm {
 
     Exec exec_body(std::span<Stmt* const> body);
     Exec exec(const Stmt* s);
+    Exec exec_if(const Stmt* s);
+    Exec exec_loop(const Stmt* s);
+    Exec exec_set(const Stmt* s);
+    Exec exec_set_block(const Stmt* s);
+    Exec exec_with(const Stmt* s);
+    Exec exec_filter_block(const Stmt* s);
+    Exec exec_autoescape(const Stmt* s);
     Exec exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
     Exec exec_output(const Stmt* s);
     Exec exec_include(const Stmt* s);
@@ -314,8 +332,8 @@ class Vm {
     void set_local(const Name& name, Value value);
     // A module for a template included or imported with the current context.
     std::shared_ptr<Module> module_with_context() const;
-    // The closure variables and locals of the current frame, outermost first.
-    Bindings visible_locals() const;
+    // Appends the closure variables and locals of the current frame, outermost first.
+    void append_visible_locals(Bindings& out) const;
 
     // A scope of local variables: a loop or `with` body, or the own scope of a macro call or
     // block render (`stmt` null). Jinja2 resolves a macro's free names when it runs, from the
