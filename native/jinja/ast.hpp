@@ -2,6 +2,7 @@
 // Names view the program's source, so a program is never moved once parsed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,8 +51,22 @@ class Arena {
         return {static_cast<const T*>(to), items.size()};
     }
 
+    // Sizes the first block, before anything is allocated (a guess from the source size).
+    void expect(std::size_t bytes) { next_block_ = std::clamp<std::size_t>(bytes, 4096, kLargestBlock); }
+
   private:
-    void* allocate(std::size_t size, std::size_t align);
+    static constexpr std::size_t kLargestBlock = 64 * 1024;
+    void* allocate(std::size_t size, std::size_t align) {
+        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cursor_)) & (align - 1);
+        if (pad + size <= left_) [[likely]] {
+            std::byte* at = cursor_ + pad;
+            cursor_ = at + size;
+            left_ -= pad + size;
+            return at;
+        }
+        return allocate_in_new_block(size, align);
+    }
+    void* allocate_in_new_block(std::size_t size, std::size_t align);
 
     struct Cleanup {
         void* item;

@@ -69,6 +69,10 @@ Value make_safe_like(const Value& input, std::string s) {
 
 // Attribute path lookup as Jinja2's make_attrgetter ("a.b", "a.0").
 Value lookup_path(const Value& v, std::string_view path) {
+    // A plain name, the usual attribute, is one lookup.
+    if (!path.empty() && path.find('.') == std::string_view::npos && !(path[0] >= '0' && path[0] <= '9')) {
+        return v.get_attr(path);
+    }
     Value cur = v;
     while (true) {
         const auto dot = path.find('.');
@@ -127,6 +131,14 @@ Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> ord
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (err) {
             return a < b;
+        }
+        // Strings, the usual keys, compare directly.
+        if (keys[a].is_string() && keys[b].is_string()) {
+            const int c = keys[a].str().compare(keys[b].str());
+            if (c == 0) {
+                return a < b;
+            }
+            return reverse ? c > 0 : c < 0;
         }
         auto c = keys[a].compare(keys[b]);
         if (!c) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -356,10 +357,24 @@ class Output {
     // Appends text; fails with `WriteFailure` when the output would grow past the limit.
     Result<void> write(std::string_view text);
 
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { finish(); }
+
   private:
     friend class detail::Vm;
-    explicit Output(std::string* target) : target_(target) {}
+    // Writes go after the target's text. The target holds spare room while writing (texts are
+    // copied in without a call for each); `finish` cuts it to the text written and ends the
+    // writing (also on destruction).
+    explicit Output(std::string* target);
+    void finish() noexcept;
+    void make_room(std::size_t size);
+    Result<void> write_with_growth(std::string_view text);
+
     std::string* target_;  // nullptr discards (output after `extends`)
+    char* data_ = nullptr;
+    std::size_t used_ = 0;  // bytes of the target written
+    std::size_t room_ = 0;  // bytes of the target that may be written
 };
 
 // The state of a running render, handed to formatters, filters and callbacks.
@@ -503,13 +518,31 @@ inline constexpr std::int64_t kMaxRange = 1'000'000;             // items of one
 inline constexpr std::uint64_t kMaxFuel = 20'000'000;            // loop iterations and calls per render
 
 inline Result<void> Output::write(std::string_view text) {
-    if (!target_) {
-        return {};
+    const std::size_t n = text.size();
+    if (n > 16 || room_ - used_ < n) [[unlikely]] {
+        return write_with_growth(text);
     }
-    if (target_->size() + text.size() > kMaxOutput) [[unlikely]] {
-        return fail(ErrorKind::WriteFailure, "output too large");
+    // Short texts, most of them, as two overlapping loads and stores from each end.
+    char* to = data_ + used_;
+    const char* from = text.data();
+    if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
     }
-    target_->append(text);
+    used_ += n;
     return {};
 }
 

@@ -119,7 +119,7 @@ Kw keyword_of(std::string_view name) {
         return Kw::Plain;
     }
     for (std::size_t i = kKeywordsByLength[name.size()]; i < kKeywordsByLength[name.size() + 1]; ++i) {
-        if (kKeywords[i].text[0] == name[0] && kKeywords[i].text == name) {
+        if (kKeywords[i].text[0] == name[0] && text::equal(kKeywords[i].text, name)) {
             return kKeywords[i].kw;
         }
     }
@@ -134,9 +134,9 @@ class Lexer {
         : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
 
     Result<Tokens> run() {
-        // About one token per six bytes of a prompt template; growing costs more than spare room,
-        // up to a bound that keeps huge sources of mostly text from reserving much.
-        out_.list.reserve(std::min<std::size_t>(s_.size() / 6, 8192) + 16);
+        // About one token per four bytes of a prompt template; growing costs more than spare
+        // room, up to a bound that keeps huge sources of mostly text from reserving much.
+        out_.list.reserve(std::min<std::size_t>(s_.size() / 4, 8192) + 16);
         while (pos_ < s_.size()) {
             TagKind kind{};
             std::size_t start_len = 0;
@@ -174,6 +174,19 @@ class Lexer {
     }
 
   private:
+    // Whether `text` is written at `i`.
+    bool at(std::size_t i, std::string_view text) const {
+        if (i > s_.size() || s_.size() - i < text.size()) {
+            return false;
+        }
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (s_[i + k] != text[k]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void push(Tok kind, std::uint32_t line, std::string_view text, std::uint8_t code = 0) {
         out_.list.push_back(Token{kind, code, line, text, {}, 0, 0.0});
     }
@@ -230,17 +243,16 @@ class Lexer {
             if (i == std::string_view::npos) {
                 return i;
             }
-            const std::string_view rest = s_.substr(i);
             std::size_t best = 0;
-            if (rest.starts_with(vs)) {
+            if (at(i, vs)) {
                 best = vs.size();
                 kind = TagKind::Variable;
             }
-            if (rest.starts_with(kBlockStart) && kBlockStart.size() > best) {
+            if (at(i, kBlockStart) && kBlockStart.size() > best) {
                 best = kBlockStart.size();
                 kind = TagKind::Block;
             }
-            if (rest.starts_with(kCommentStart) && kCommentStart.size() > best) {
+            if (at(i, kCommentStart) && kCommentStart.size() > best) {
                 best = kCommentStart.size();
                 kind = TagKind::Comment;
             }
@@ -330,15 +342,15 @@ class Lexer {
     // `{% raw %}` (with optional markers) starting at the tag body.
     bool try_raw(std::size_t body) {
         std::size_t i = skip_space(body);
-        if (s_.substr(i, 3) != "raw" || (i + 3 < s_.size() && is_name_char(s_[i + 3]))) {
+        if (!at(i, "raw") || (i + 3 < s_.size() && is_name_char(s_[i + 3]))) {
             return false;
         }
         i = skip_space(i + 3);
-        if (s_.substr(i, 3) == "-%}") {
+        if (at(i, "-%}")) {
             raw_body_ = skip_space(i + 3);
             return true;
         }
-        if (s_.substr(i, 2) == "%}") {
+        if (at(i, "%}")) {
             raw_body_ = i + 2;
             return true;
         }
@@ -355,16 +367,16 @@ class Lexer {
                 ++j;
             }
             j = skip_space(j);
-            if (s_.substr(j, 6) != "endraw" || (j + 6 < s_.size() && is_name_char(s_[j + 6]))) {
+            if (!at(j, "endraw") || (j + 6 < s_.size() && is_name_char(s_[j + 6]))) {
                 continue;
             }
             j = skip_space(j + 6);
             std::size_t next = 0;
-            if (s_.substr(j, 3) == "-%}") {
+            if (at(j, "-%}")) {
                 next = skip_space(j + 3);
-            } else if (s_.substr(j, 3) == "+%}") {
+            } else if (at(j, "+%}")) {
                 next = j + 3;
-            } else if (s_.substr(j, 2) == "%}") {
+            } else if (at(j, "%}")) {
                 next = skip_trim(j + 2);
             } else {
                 continue;
@@ -386,26 +398,26 @@ class Lexer {
     // Matches the end of the current tag at `i` (only when brackets are balanced).
     bool match_end(TagKind kind, std::size_t i, std::size_t& next) const {
         if (kind == TagKind::Block) {
-            if (s_.substr(i, 3) == "-%}") {
+            if (at(i, "-%}")) {
                 next = skip_space(i + 3);
                 return true;
             }
-            if (s_.substr(i, 3) == "+%}") {
+            if (at(i, "+%}")) {
                 next = i + 3;
                 return true;
             }
-            if (s_.substr(i, 2) == kBlockEnd) {
+            if (at(i, kBlockEnd)) {
                 next = skip_trim(i + 2);
                 return true;
             }
             return false;
         }
         const std::string_view ve = cfg_.variable_end;
-        if (i < s_.size() && s_[i] == '-' && s_.substr(i + 1, ve.size()) == ve) {
+        if (i < s_.size() && s_[i] == '-' && at(i + 1, ve)) {
             next = skip_space(i + 1 + ve.size());
             return true;
         }
-        if (s_.substr(i, ve.size()) == ve) {
+        if (at(i, ve)) {
             next = i + ve.size();
             return true;
         }

@@ -12,6 +12,47 @@
 
 namespace zelk::jinja {
 
+Output::Output(std::string* target) : target_(target) {
+    if (target_) {
+        used_ = target_->size();
+        make_room(std::max(used_, std::min(target_->capacity(), kMaxOutput)));
+        data_ = target_->data();
+        room_ = target_->size();
+    }
+}
+
+void Output::make_room(std::size_t size) {
+    // The room is written before it is read: it needs no filling.
+    target_->resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    data_ = target_->data();
+    room_ = size;
+}
+
+void Output::finish() noexcept {
+    if (target_) {
+        target_->resize(used_);
+        target_ = nullptr;
+        data_ = nullptr;
+        used_ = room_ = 0;
+    }
+}
+
+Result<void> Output::write_with_growth(std::string_view text) {
+    if (!target_) {
+        return {};
+    }
+    if (used_ + text.size() > kMaxOutput) {
+        return fail(ErrorKind::WriteFailure, "output too large");
+    }
+    if (room_ - used_ < text.size()) {
+        // Never more room than the limit allows, which the short writes then need not check.
+        make_room(std::min(kMaxOutput, std::max({used_ + text.size(), room_ * 2, std::size_t{256}})));
+    }
+    std::memcpy(data_ + used_, text.data(), text.size());
+    used_ += text.size();
+    return {};
+}
+
 const AutoEscape& State::auto_escape() const noexcept {
     return *vm_->frame().auto_escape;
 }

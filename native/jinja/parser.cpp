@@ -15,21 +15,14 @@ Arena::~Arena() {
     }
 }
 
-void* Arena::allocate(std::size_t size, std::size_t align) {
-    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
-    if (pad + size > left_) {
-        // Blocks double up to 64 KiB: small templates use one or two, large ones few.
-        const std::size_t block = std::max(size + align, next_block_);
-        next_block_ = std::min<std::size_t>(next_block_ * 2, 64 * 1024);
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
-        cursor_ = blocks_.back().get();
-        left_ = block;
-        return allocate(size, align);
-    }
-    std::byte* at = cursor_ + pad;
-    cursor_ = at + size;
-    left_ -= pad + size;
-    return at;
+void* Arena::allocate_in_new_block(std::size_t size, std::size_t align) {
+    // Blocks double up to 64 KiB: small templates use one or two, large ones few.
+    const std::size_t block = std::max(size + align, next_block_);
+    next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+    cursor_ = blocks_.back().get();
+    left_ = block;
+    return allocate(size, align);
 }
 
 namespace {
@@ -103,7 +96,10 @@ enum Level : int { kOr, kAnd, kNot, kCompare, kAdd, kConcat, kMul, kPow, kUnary 
 class Parser {
   public:
     Parser(Program& p, const Environment& env, std::vector<Token> tokens)
-        : p_(p), env_(env), toks_(std::move(tokens)) {}
+        : p_(p), env_(env), toks_(std::move(tokens)) {
+        expr_stack_.reserve(64);
+        stmt_stack_.reserve(64);
+    }
 
     Result<void> run() {
         TRY_LET(body, subparse({}));
@@ -499,16 +495,16 @@ class Parser {
     // body may read it: through the name `loop`, or `self` (a scoped block sees the loop), or
     // statements that hand the locals on (see `note_locals_passed`).
     void note_name(const Name& name) {
-        if (name.text == "loop" || name.text == "self") {
+        if (text::equal(name.text, "loop") || text::equal(name.text, "self")) {
             note_locals_passed();
             return;
         }
         bool Signature::*flag = nullptr;
-        if (name.text == "caller") {
+        if (text::equal(name.text, "caller")) {
             flag = &Signature::uses_caller;
-        } else if (name.text == "varargs") {
+        } else if (text::equal(name.text, "varargs")) {
             flag = &Signature::uses_varargs;
-        } else if (name.text == "kwargs") {
+        } else if (text::equal(name.text, "kwargs")) {
             flag = &Signature::uses_kwargs;
         } else {
             return;
@@ -1367,6 +1363,8 @@ Result<void> parse_program(Program& program, const Environment& env) {
         located.set_location(program.name, e.line());
         return std::unexpected(std::move(located));
     }
+    // Nodes take about sixteen bytes per byte of source.
+    program.arena.expect(src.size() * 16);
     // String literals with escapes view `tokens->decoded`, which lives until parsing ends.
     Parser parser(program, env, std::move(tokens->list));
     if (auto r = parser.run(); !r) {

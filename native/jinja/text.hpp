@@ -12,7 +12,7 @@ namespace zelk::jinja::text {
 
 // Whether two texts are equal. Names and map keys are short: they compare in a few loads,
 // without a call.
-inline bool equal(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool equal(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) {
         return false;

@@ -302,6 +302,7 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
     if (!r) {
         return std::unexpected(r.error());
     }
+    out.finish();
     return result;
 }
 
@@ -316,7 +317,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     Frame f;
     f.id = ++next_frame_id_;
     f.program = program;
-    f.module = std::move(module);
+    f.module = module.get();
     f.locals_base = f.scope_base = locals_.size();
     f.auto_escape = &program->auto_escape;
     f.chain = &chain;
@@ -534,8 +535,8 @@ void Vm::keep_frame_values() {
 }
 
 std::shared_ptr<Macro> Vm::define_macro(const Stmt* s, bool is_caller) {
-    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
-                                     *frame_->auto_escape, is_caller);
+    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s,
+                                     frame_->module->shared_from_this(), *frame_->auto_escape, is_caller);
     track(m);
     // At template top level a macro sees only the module, which it shares.
     if (frame_->in_scope) {
@@ -602,6 +603,7 @@ Result<Value> Vm::capture(std::span<Stmt* const> body) {
     frame_->out = &out;
     auto r = exec_body(body);
     frame_->out = saved;
+    out.finish();
     Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
     return_buffer(std::move(buffer));
     return text;
@@ -903,6 +905,7 @@ Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::siz
     frame_->out = &out;
     auto r = exec_for(loop, iterable, depth);
     frame_->out = saved;
+    out.finish();
     leave();
     Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
     return_buffer(std::move(buffer));
@@ -958,9 +961,11 @@ Vm::Exec Vm::exec_import(const Stmt* s) {
     }
     auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
     std::string body;
-    Output out(&body);
-    if (auto r = run_template(program->get(), module, out); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    {
+        Output out(&body);
+        if (auto r = run_template(program->get(), module, out); !r) {
+            return std::unexpected(located(r.error(), s->line));
+        }
     }
     if (s->kind == StmtKind::Import) {
         auto obj = std::make_shared<TemplateModule>((*program)->name, module, std::move(body));
@@ -1052,6 +1057,7 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     keep_frame_values();
     close_scope(scope);
     frame_ = saved;
+    out.finish();
     leave();
     Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
     return_buffer(std::move(buffer));
@@ -1102,7 +1108,12 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
     Output out(&buffer);
     Frame f;
     f.program = m.program_.get();
-    f.module = m.module_ ? m.module_ : std::make_shared<Module>();
+    // A macro keeps its module until the render ends; one without is given an empty one.
+    std::shared_ptr<Module> empty_module;
+    if (!m.module_) {
+        empty_module = std::make_shared<Module>();
+    }
+    f.module = m.module_ ? m.module_.get() : empty_module.get();
     f.closure = closure_of(m);
     f.locals_base = locals_.size();
     f.auto_escape = &m.auto_escape_;
@@ -1191,6 +1202,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
         if (direct) {
             return Value();
         }
+        out.finish();
         return Value::from_string(std::string(buffer), m.auto_escape_.kind != AutoEscape::Kind::None);
     };
     return finish(run());

@@ -38,7 +38,7 @@ inline const Value* find_binding(const Binding* begin, const Binding* end, const
 // The top-level variables of one template render (what `import` exports) and its context: the
 // render's context map, and over it what an including or importing template passed on with its
 // context (its own variables and locals, later ones shadowing earlier ones).
-struct Module {
+struct Module : std::enable_shared_from_this<Module> {
     Bindings vars;
     Value context;
     Bindings inherited;
@@ -69,7 +69,7 @@ class Macro;
 struct Frame {
     std::uint64_t id = 0;  // unique within a render
     const Program* program = nullptr;
-    std::shared_ptr<Module> module;
+    Module* module = nullptr;  // owned by whoever started the frame
     ClosureView closure;
     std::size_t locals_base = 0;
     std::size_t scope_base = 0;  // start of the innermost scope in the locals stack
