@@ -1255,7 +1255,7 @@ const Value& undefined_value() {
 // What `eval_ref` hands out stays where it is while an expression is evaluated: locals never
 // move (`StableStack`) and are not reassigned before the statement ends, module variables are
 // assigned by top-level statements only, and maps are immutable.
-Result<const Value*> Vm::eval_ref(const Expr* e, Value& scratch) {
+Result<const Value*> Vm::eval_ref_slow(const Expr* e, Value& scratch) {
     switch (e->kind) {
         case ExprKind::Const:
             return e->value;

@@ -277,7 +277,19 @@ class Vm {
     // The value of `e` without copying it when it is stored already (a constant, a variable, an
     // item of a map or object attribute): valid until the next statement runs. `scratch` holds
     // a value computed instead.
-    Result<const Value*> eval_ref(const Expr* e, Value& scratch);
+    Result<const Value*> eval_ref(const Expr* e, Value& scratch) {
+        // Constants and variables, most of what is read, need no call.
+        if (e->kind == ExprKind::Const) {
+            return e->value;
+        }
+        if (e->kind == ExprKind::Name) {
+            if (const Value* v = lookup(e->name)) {
+                return v;
+            }
+        }
+        return eval_ref_slow(e, scratch);
+    }
+    Result<const Value*> eval_ref_slow(const Expr* e, Value& scratch);
     // With `written`, a macro whose output would be written unchanged writes it into the
     // current output itself (and `written` is set) instead of returning it as a string.
     Result<Value> eval_call(const Expr* e, const Value* caller, bool* written = nullptr);
