@@ -327,9 +327,8 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     std::vector<std::shared_ptr<const Program>> parents;
     Result<void> result;
     for (std::size_t levels = 0;; ++levels) {
-        auto r = exec_body(f.program->body);
-        if (!r) {
-            result = std::unexpected(r.error());
+        if (exec_body(f.program->body) == Flow::Failed) {
+            result = std::unexpected(take_error());
             break;
         }
         if (!f.extends_parent) {
@@ -601,10 +600,10 @@ Result<Value> Vm::capture(std::span<Stmt* const> body) {
     Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
-    auto r = exec_body(body);
+    const Flow flow = exec_body(body);
     frame_->out = saved;
     out.finish();
-    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
     return text;
 }
@@ -622,18 +621,18 @@ Result<void> Vm::write_value(const Value& v) {
 
 // ---------------------------------------------------------------- statements
 
-Vm::Exec Vm::exec_body(std::span<Stmt* const> body) {
+Vm::Flow Vm::exec_body(std::span<Stmt* const> body) {
     for (const Stmt* s : body) {
         // Text is most of a template: written here without a call.
         if (s->kind == StmtKind::Data) {
             if (auto r = frame_->out->write(s->text); !r) [[unlikely]] {
-                return std::unexpected(located(std::move(r.error()), s->line));
+                return fail_flow(std::move(r.error()), s->line);
             }
             continue;
         }
-        auto r = s->kind == StmtKind::Output ? exec_output(s) : exec(s);
-        if (!r || *r != Flow::Normal) {
-            return r;
+        const Flow flow = s->kind == StmtKind::Output ? exec_output(s) : exec(s);
+        if (flow != Flow::Normal) {
+            return flow;
         }
     }
     return Flow::Normal;
@@ -641,11 +640,11 @@ Vm::Exec Vm::exec_body(std::span<Stmt* const> body) {
 
 // One function per statement kind: the dispatch stays small, so the common statements do not
 // pay for the locals of the rare ones.
-Vm::Exec Vm::exec(const Stmt* s) {
+Vm::Flow Vm::exec(const Stmt* s) {
     switch (s->kind) {
         case StmtKind::Data:
             if (auto r = frame_->out->write(s->text); !r) {
-                return std::unexpected(located(std::move(r.error()), s->line));
+                return fail_flow(std::move(r.error()), s->line);
             }
             return Flow::Normal;
         case StmtKind::Output:
@@ -679,11 +678,8 @@ Vm::Exec Vm::exec(const Stmt* s) {
         case StmtKind::AutoEscape:
             return exec_autoescape(s);
         case StmtKind::Do: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(std::move(v.error()));
-            }
-            return Flow::Normal;
+            Value scratch;
+            return eval(s->expr, scratch) ? Flow::Normal : Flow::Failed;
         }
         case StmtKind::Break:
             return Flow::Break;
@@ -693,91 +689,89 @@ Vm::Exec Vm::exec(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_if(const Stmt* s) {
+Vm::Flow Vm::exec_if(const Stmt* s) {
     Value scratch;
-    auto c = eval_ref(s->expr, scratch);
+    const Value* c = eval(s->expr, scratch);
     if (!c) {
-        return std::unexpected(std::move(c.error()));
+        return Flow::Failed;
     }
-    return exec_body((*c)->truthy() ? s->body : s->else_body);
+    return exec_body(c->truthy() ? s->body : s->else_body);
 }
 
-Vm::Exec Vm::exec_loop(const Stmt* s) {
+Vm::Flow Vm::exec_loop(const Stmt* s) {
     // exec_for holds the items itself before its body can reassign their variable.
     Value scratch;
-    auto it = eval_ref(s->expr, scratch);
-    if (!it) {
-        return std::unexpected(std::move(it.error()));
+    const Value* items = eval(s->expr, scratch);
+    if (!items) {
+        return Flow::Failed;
     }
-    return exec_for(s, **it, 0);
+    return exec_for(s, *items, 0);
 }
 
-Vm::Exec Vm::exec_set(const Stmt* s) {
-    auto v = eval(s->expr);
-    if (!v) {
-        return std::unexpected(std::move(v.error()));
+Vm::Flow Vm::exec_set(const Stmt* s) {
+    Value v;
+    if (!eval_to(s->expr, v)) {
+        return Flow::Failed;
     }
-    if (auto r = assign(s->target, *v); !r) {
-        return std::unexpected(located(std::move(r.error()), s->line));
+    if (auto r = assign(s->target, v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_set_block(const Stmt* s) {
+Vm::Flow Vm::exec_set_block(const Stmt* s) {
     auto text = capture(s->body);
     if (!text) {
-        return std::unexpected(std::move(text.error()));
+        return fail_flow(std::move(text.error()), s->line);
     }
     auto v = apply_filter_chain(s->filters, std::move(*text));
     if (!v) {
-        return std::unexpected(located(std::move(v.error()), s->line));
+        return fail_flow(std::move(v.error()), s->line);
     }
     if (auto r = assign(s->target, *v); !r) {
-        return std::unexpected(located(std::move(r.error()), s->line));
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_with(const Stmt* s) {
-    std::vector<Value> values;
-    values.reserve(s->assigns.size());
-    for (const auto& a : s->assigns) {
-        auto v = eval(a.value);
-        if (!v) {
-            return std::unexpected(std::move(v.error()));
+Vm::Flow Vm::exec_with(const Stmt* s) {
+    std::vector<Value> values(s->assigns.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!eval_to(s->assigns[i].value, values[i])) {
+            return Flow::Failed;
         }
-        values.push_back(std::move(*v));
     }
-    return scoped(s, [&]() -> Exec {
+    return scoped(s, [&]() -> Flow {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (auto a = assign(s->assigns[i].target, values[i]); !a) {
-                return std::unexpected(located(std::move(a.error()), s->line));
+                return fail_flow(std::move(a.error()), s->line);
             }
         }
         return exec_body(s->body);
     });
 }
 
-Vm::Exec Vm::exec_filter_block(const Stmt* s) {
+Vm::Flow Vm::exec_filter_block(const Stmt* s) {
     // As in Jinja2, what the body assigns stays inside the block.
     auto text = scoped(s, [&] { return capture(s->body); });
     if (!text) {
-        return std::unexpected(std::move(text.error()));
+        return fail_flow(std::move(text.error()), s->line);
     }
     auto v = apply_filter_chain(s->filters, std::move(*text));
     if (!v) {
-        return std::unexpected(located(std::move(v.error()), s->line));
+        return fail_flow(std::move(v.error()), s->line);
     }
     if (auto r = write_value(*v); !r) {
-        return std::unexpected(located(std::move(r.error()), s->line));
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_autoescape(const Stmt* s) {
-    auto v = eval(s->expr);
+Vm::Flow Vm::exec_autoescape(const Stmt* s) {
+    Value scratch;
+    const Value* v = eval(s->expr, scratch);
     if (!v) {
-        return std::unexpected(std::move(v.error()));
+        return Flow::Failed;
     }
     AutoEscape ae;
     if (v->kind() == Value::Kind::Bool) {
@@ -786,76 +780,75 @@ Vm::Exec Vm::exec_autoescape(const Stmt* s) {
         ae = v->str() == "html" ? AutoEscape::html()
                                 : (v->str() == "json" ? AutoEscape::json() : AutoEscape::none());
     } else {
-        return std::unexpected(
-            located(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"), s->line));
+        return fail_flow(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"), s->line);
     }
     const AutoEscape* saved = frame_->auto_escape;
     frame_->auto_escape = &ae;
-    auto r = exec_body(s->body);
+    const Flow flow = exec_body(s->body);
     frame_->auto_escape = saved;
-    return r;
+    return flow;
 }
 
-Vm::Exec Vm::exec_output(const Stmt* s) {
+Vm::Flow Vm::exec_output(const Stmt* s) {
     if (s->expr->kind == ExprKind::Call) {
         bool written = false;
-        auto v = eval_call(s->expr, nullptr, &written);
+        auto v = call(s->expr, nullptr, &written);
         if (!v) {
-            return std::unexpected(located(std::move(v.error()), s->expr->line));
+            return fail_flow(std::move(v.error()), s->expr->line);
         }
         if (!written) {
             if (auto r = write_value(*v); !r) {
-                return std::unexpected(located(std::move(r.error()), s->line));
+                return fail_flow(std::move(r.error()), s->line);
             }
         }
         return Flow::Normal;
     }
     Value scratch;
-    auto v = eval_ref(s->expr, scratch);
+    const Value* v = eval(s->expr, scratch);
     if (!v) {
-        return std::unexpected(std::move(v.error()));
+        return Flow::Failed;
     }
-    if (auto r = write_value(**v); !r) {
-        return std::unexpected(located(std::move(r.error()), s->line));
+    if (auto r = write_value(*v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
+Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     // Sequences are iterated in place; everything else is materialised first.
     Value items = iterable;
     if (!iterable.is_sequence()) {
         auto list = iterate(iterable);
         if (!list) {
-            return std::unexpected(located(std::move(list.error()), s->line));
+            return fail_flow(std::move(list.error()), s->line);
         }
         items = Value::seq(std::move(*list));
     }
     if (s->expr2) {
         // The inline `if` sees each item under the loop's target names, in a scope of its own.
-        auto kept = scoped(s, [&]() -> Result<std::vector<Value>> {
+        std::vector<Value> chosen;
+        const Flow flow = scoped(s, [&]() -> Flow {
             const auto size = locals_.size();
-            std::vector<Value> chosen;
             for (const auto& item : items.items()) {
                 locals_.resize(size);
                 if (auto a = assign(s->target, item); !a) {
-                    return std::unexpected(located(std::move(a.error()), s->line));
+                    return fail_flow(std::move(a.error()), s->line);
                 }
                 Value scratch;
-                auto c = eval_ref(s->expr2, scratch);
+                const Value* c = eval(s->expr2, scratch);
                 if (!c) {
-                    return std::unexpected(std::move(c.error()));
+                    return Flow::Failed;
                 }
-                if ((*c)->truthy()) {
+                if (c->truthy()) {
                     chosen.push_back(item);
                 }
             }
-            return chosen;
+            return Flow::Normal;
         });
-        if (!kept) {
-            return std::unexpected(std::move(kept.error()));
+        if (flow == Flow::Failed) {
+            return flow;
         }
-        items = Value::seq(std::move(*kept));
+        items = Value::seq(std::move(chosen));
     }
     const std::vector<Value>& list = items.items();
     if (list.empty()) {
@@ -869,26 +862,26 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         track(loop);
         loop_value = Value::object(loop);
     }
-    return scoped(s, [&]() -> Exec {
+    return scoped(s, [&]() -> Flow {
         const auto size = locals_.size();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
-                return std::unexpected(located(std::move(c.error()), s->line));
+                return fail_flow(std::move(c.error()), s->line);
             }
             locals_.resize(size);
             if (auto a = bind_target(s->target, list[i]); !a) {
-                return std::unexpected(located(std::move(a.error()), s->line));
+                return fail_flow(std::move(a.error()), s->line);
             }
             if (loop) {
                 loop->index0_ = i;
                 locals_.emplace_back(loop_name(), loop_value);
             }
-            auto r = exec_body(s->body);
-            if (!r) {
-                return r;
-            }
-            if (*r == Flow::Break) {
+            const Flow flow = exec_body(s->body);
+            if (flow == Flow::Break) {
                 break;
+            }
+            if (flow == Flow::Failed) {
+                return flow;
             }
         }
         return Flow::Normal;
@@ -897,37 +890,36 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {
     if (auto r = enter(); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     std::string buffer = take_buffer();
     Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
-    auto r = exec_for(loop, iterable, depth);
+    const Flow flow = exec_for(loop, iterable, depth);
     frame_->out = saved;
     out.finish();
     leave();
-    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
     return text;
 }
 
-Vm::Exec Vm::exec_include(const Stmt* s) {
+Vm::Flow Vm::exec_include(const Stmt* s) {
     Value scratch;
-    auto name = eval_ref(s->expr, scratch);
+    const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return std::unexpected(std::move(name.error()));
+        return Flow::Failed;
     }
-    const Value& names = **name;
+    const Value& names = *name;
     const std::span<const Value> candidates =
         names.is_sequence() ? std::span<const Value>(names.items()) : std::span<const Value>(&names, 1);
     std::shared_ptr<const Program> program;
     for (const auto& c : candidates) {
         if (!c.is_string()) {
-            return std::unexpected(
-                located(Error(ErrorKind::InvalidOperation,
-                              fmt::format("template name must be a string, got {}", c.type_name())),
-                        s->line));
+            return fail_flow(Error(ErrorKind::InvalidOperation,
+                                   fmt::format("template name must be a string, got {}", c.type_name())),
+                             s->line);
         }
         if ((program = env_.find_program(c.str()))) {
             break;
@@ -940,31 +932,31 @@ Vm::Exec Vm::exec_include(const Stmt* s) {
         std::string msg = candidates.size() == 1
                               ? fmt::format("template {} does not exist", candidates[0].to_string())
                               : fmt::format("none of the templates given were found: {}", names.to_string());
-        return std::unexpected(located(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line));
+        return fail_flow(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line);
     }
     auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
-    auto r = run_template(program.get(), std::move(module), *frame_->out);
-    if (!r) {
-        return std::unexpected(located(r.error(), s->line));
+    if (auto r = run_template(program.get(), std::move(module), *frame_->out); !r) {
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_import(const Stmt* s) {
-    auto name = eval(s->expr);
+Vm::Flow Vm::exec_import(const Stmt* s) {
+    Value scratch;
+    const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return std::unexpected(name.error());
+        return Flow::Failed;
     }
     auto program = load(*name);
     if (!program) {
-        return std::unexpected(located(program.error(), s->line));
+        return fail_flow(std::move(program.error()), s->line);
     }
     auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
     std::string body;
     {
         Output out(&body);
         if (auto r = run_template(program->get(), module, out); !r) {
-            return std::unexpected(located(r.error(), s->line));
+            return fail_flow(std::move(r.error()), s->line);
         }
     }
     if (s->kind == StmtKind::Import) {
@@ -980,18 +972,18 @@ Vm::Exec Vm::exec_import(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_extends(const Stmt* s) {
+Vm::Flow Vm::exec_extends(const Stmt* s) {
     if (frame_->extends_parent) {
-        return std::unexpected(
-            located(Error(ErrorKind::InvalidOperation, "tried to extend a second time"), s->line));
+        return fail_flow(Error(ErrorKind::InvalidOperation, "tried to extend a second time"), s->line);
     }
-    auto name = eval(s->expr);
+    Value scratch;
+    const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return std::unexpected(name.error());
+        return Flow::Failed;
     }
     auto program = load(*name);
     if (!program) {
-        return std::unexpected(located(program.error(), s->line));
+        return fail_flow(std::move(program.error()), s->line);
     }
     static Output discard(nullptr);
     frame_->parent_ref = *program;
@@ -1000,16 +992,16 @@ Vm::Exec Vm::exec_extends(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_block(const Stmt* s) {
+Vm::Flow Vm::exec_block(const Stmt* s) {
     if (frame_->extends_parent) {
         return Flow::Normal;
     }
     auto v = render_block(s->text, 0);
     if (!v) {
-        return std::unexpected(located(v.error(), s->line));
+        return fail_flow(std::move(v.error()), s->line);
     }
     if (auto r = frame_->out->write(v->str()); !r) {
-        return std::unexpected(located(r.error(), s->line));
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
@@ -1053,27 +1045,27 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     if (level + 1 < levels.size()) {
         set_local(super_name(), Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
     }
-    auto r = exec_body(stmt->body);
+    const Flow flow = exec_body(stmt->body);
     keep_frame_values();
     close_scope(scope);
     frame_ = saved;
     out.finish();
     leave();
-    Result<Value> text = r ? Result<Value>(markup(buffer)) : std::unexpected(std::move(r.error()));
+    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
     return text;
 }
 
-Vm::Exec Vm::exec_call_block(const Stmt* s) {
+Vm::Flow Vm::exec_call_block(const Stmt* s) {
     const Value caller_value = Value::object(define_macro(s, true));
     bool written = false;
-    auto v = eval_call(s->expr, &caller_value, &written);
+    auto v = call(s->expr, &caller_value, &written);
     if (!v) {
-        return std::unexpected(located(std::move(v.error()), s->line));
+        return fail_flow(std::move(v.error()), s->line);
     }
     if (!written) {
         if (auto r = write_value(*v); !r) {
-            return std::unexpected(located(std::move(r.error()), s->line));
+            return fail_flow(std::move(r.error()), s->line);
         }
     }
     return Flow::Normal;
@@ -1173,11 +1165,11 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
             if (values[i]) {
                 set_local(params[i].name, *values[i]);
             } else if (params[i].default_value) {
-                auto d = eval(params[i].default_value);
-                if (!d) {
-                    return std::unexpected(std::move(d.error()));
+                Value d;
+                if (!eval_to(params[i].default_value, d)) {
+                    return std::unexpected(take_error());
                 }
-                set_local(params[i].name, std::move(*d));
+                set_local(params[i].name, std::move(d));
             } else {
                 set_local(params[i].name, Value());
             }
@@ -1195,9 +1187,8 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
         if (sig.uses_caller && !m.is_caller_) {
             set_local(caller_name(), caller);
         }
-        auto r = exec_body(m.def_->body);
-        if (!r) {
-            return std::unexpected(std::move(r.error()));
+        if (exec_body(m.def_->body) == Flow::Failed) {
+            return std::unexpected(take_error());
         }
         if (direct) {
             return Value();
@@ -1210,7 +1201,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
 
 Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) {
     for (const Expr* f : chain) {
-        auto r = eval_filter(f, value);
+        auto r = call_filter(f, value);
         if (!r) {
             return r;
         }
@@ -1221,321 +1212,264 @@ Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) 
 
 // ---------------------------------------------------------------- expressions
 
-Result<Value> Vm::eval(const Expr* e) {
-    switch (e->kind) {
-        case ExprKind::Const:
-            return *e->value;
-        case ExprKind::Name:
-            if (const Value* v = lookup(e->name)) {
-                return *v;
-            }
-            break;
-        default:
-            break;
-    }
-    // Left-deep chains (a|f|f|f..., 1+1+1...) are not bounded by the parser's nesting limit.
-    if (stack_used() > kStackBudget) {
-        return std::unexpected(
-            located(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line));
-    }
-    auto r = eval_inner(e);
-    if (!r) {
-        return std::unexpected(located(std::move(r.error()), e->line));
-    }
-    return r;
-}
-
 namespace {
 const Value& undefined_value() {
     static const Value undefined;
     return undefined;
 }
-}  // namespace
-
-// What `eval_ref` hands out stays where it is while an expression is evaluated: locals never
-// move (`StableStack`) and are not reassigned before the statement ends, module variables are
-// assigned by top-level statements only, and maps are immutable.
-Result<const Value*> Vm::eval_ref_slow(const Expr* e, Value& scratch) {
-    switch (e->kind) {
-        case ExprKind::Const:
-            return e->value;
-        case ExprKind::Name:
-            if (const Value* v = lookup(e->name)) {
-                return v;
-            }
-            if (e->name.text != "self") {
-                return &undefined_value();
-            }
-            break;
-        case ExprKind::GetAttr: {
-            if (stack_used() > kStackBudget) {
-                return std::unexpected(
-                    located(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line));
-            }
-            Value base_scratch;
-            auto base = eval_ref(e->a, base_scratch);
-            if (!base) {
-                return base;
-            }
-            const Value& b = **base;
-            if (b.is_undefined()) {
-                return std::unexpected(located(Error(ErrorKind::UndefinedError), e->line));
-            }
-            if (b.kind() != Value::Kind::Map) {
-                scratch = b.get_attr(e->name.text);
-                return &scratch;
-            }
-            const Value* v = b.map_entries().find(e->name.text, e->name.hash);
-            if (!v) {
-                return &undefined_value();
-            }
-            if (*base == &base_scratch) {
-                scratch = *v;
-                return &scratch;
-            }
-            return v;
-        }
-        default:
-            break;
-    }
-    auto v = eval(e);
-    if (!v) {
-        return std::unexpected(std::move(v.error()));
-    }
-    scratch = std::move(*v);
-    return &scratch;
-}
 
 bool has_arguments(const Expr* e) {
     return !e->args.empty() || !e->kwargs.empty() || e->star_args || e->star_kwargs;
 }
+}  // namespace
 
-// Evaluated call arguments with stable addresses for the keyword views.
-struct CallArgs {
-    SmallVector<Value, 4> positional;
-    SmallVector<Value, 2> kw_values;
-    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
-    SmallVector<Kwarg, 4> keyword;
-    Args view() const { return Args{positional, keyword}; }
-};
-
-// One function per expression kind, as for statements.
-Result<Value> Vm::eval_inner(const Expr* e) {
+// What `eval` hands out stays where it is while an expression is evaluated: locals never move
+// (`StableStack`) and are not reassigned before the statement ends, module variables are
+// assigned by top-level statements only, and maps are immutable. One function per expression
+// kind, as for statements.
+const Value* Vm::eval_slow(const Expr* e, Value& scratch) {
     switch (e->kind) {
         case ExprKind::Const:
-            return *e->value;
+            return e->value;
         case ExprKind::Name:
-            return eval_name(e);
+            return eval_name(e, scratch);
+        default:
+            break;
+    }
+    // Left-deep chains (a|f|f|f..., 1+1+1...) are not bounded by the parser's nesting limit.
+    if (stack_used() > kStackBudget) {
+        return fail_value(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line);
+    }
+    switch (e->kind) {
         case ExprKind::List:
         case ExprKind::Tuple:
-            return eval_sequence(e);
+            return eval_sequence(e, scratch);
         case ExprKind::Dict:
-            return eval_dict(e);
+            return eval_dict(e, scratch);
         case ExprKind::GetAttr:
-            return eval_get_attr(e);
+            return eval_get_attr(e, scratch);
         case ExprKind::GetItem:
-            return eval_get_item(e);
+            return eval_get_item(e, scratch);
         case ExprKind::Slice:
-            return eval_slice(e);
+            return eval_slice(e, scratch);
         case ExprKind::Call:
-            return eval_call(e, nullptr);
+            return keep(call(e, nullptr), e->line, scratch);
         case ExprKind::Filter:
-            return eval_filter_expr(e);
+            return eval_filter(e, scratch);
         case ExprKind::Test:
-            return eval_test(e);
+            return eval_test(e, scratch);
         case ExprKind::Neg:
         case ExprKind::Pos:
-            return eval_sign(e);
+            return eval_sign(e, scratch);
         case ExprKind::Not:
-            return eval_not(e);
+            return eval_not(e, scratch);
         case ExprKind::Binary:
-            return eval_binary(e);
+            return eval_binary(e, scratch);
         case ExprKind::And:
         case ExprKind::Or:
-            return eval_logic(e);
+            return eval_logic(e, scratch);
         case ExprKind::Compare:
-            return eval_compare(e);
+            return eval_compare(e, scratch);
         case ExprKind::Cond:
-            return eval_cond(e);
+            return eval_cond(e, scratch);
         case ExprKind::Concat:
-            return eval_concat(e);
+            return eval_concat(e, scratch);
+        default:
+            return e->value;
     }
-    return Value();
 }
 
-Result<Value> Vm::eval_name(const Expr* e) {
+const Value* Vm::eval_name(const Expr* e, Value& scratch) {
     if (const Value* v = lookup(e->name)) {
-        return *v;
+        return v;
     }
     if (e->name.text == "self" && frame_->chain) {
-        return Value::object(std::make_shared<SelfObj>());
+        scratch = Value::object(std::make_shared<SelfObj>());
+        return &scratch;
     }
-    return Value();
+    return &undefined_value();
 }
 
-Result<Value> Vm::eval_sequence(const Expr* e) {
-    std::vector<Value> items;
-    items.reserve(e->args.size());
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return v;
+const Value* Vm::eval_sequence(const Expr* e, Value& scratch) {
+    std::vector<Value> items(e->args.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!eval_to(e->args[i], items[i])) {
+            return nullptr;
         }
-        items.push_back(std::move(*v));
     }
-    return e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
+    scratch = e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
+    return &scratch;
 }
 
-Result<Value> Vm::eval_dict(const Expr* e) {
+const Value* Vm::eval_dict(const Expr* e, Value& scratch) {
     ValueMap m;
     m.reserve(e->args.size() / 2);
     for (std::size_t i = 0; i + 1 < e->args.size(); i += 2) {
-        auto k = eval(e->args[i]);
-        if (!k) {
-            return k;
+        Value k;
+        Value v;
+        if (!eval_to(e->args[i], k) || !eval_to(e->args[i + 1], v)) {
+            return nullptr;
         }
-        auto v = eval(e->args[i + 1]);
-        if (!v) {
-            return v;
+        if (!k.is_hashable()) {
+            return fail_value(Error(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k.type_name())),
+                              e->line);
         }
-        if (!k->is_hashable()) {
-            return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k->type_name()));
-        }
-        m.insert_or_assign(std::move(*k), std::move(*v));
+        m.insert_or_assign(std::move(k), std::move(v));
     }
-    return Value::map(std::move(m));
+    scratch = Value::map(std::move(m));
+    return &scratch;
 }
 
-Result<Value> Vm::eval_get_attr(const Expr* e) {
-    Value scratch;
-    auto v = eval_ref(e, scratch);
-    if (!v) {
-        return std::unexpected(std::move(v.error()));
-    }
-    return *v == &scratch ? std::move(scratch) : **v;
-}
-
-Result<Value> Vm::eval_get_item(const Expr* e) {
+const Value* Vm::eval_get_attr(const Expr* e, Value& scratch) {
     Value base_scratch;
-    auto base = eval_ref(e->a, base_scratch);
+    const Value* base = eval(e->a, base_scratch);
     if (!base) {
-        return std::unexpected(std::move(base.error()));
+        return nullptr;
     }
-    if ((*base)->is_undefined()) {
-        return undefined_error();
+    if (base->is_undefined()) {
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
+    }
+    if (base->kind() != Value::Kind::Map) {
+        scratch = base->get_attr(e->name.text);
+        return &scratch;
+    }
+    const Value* v = base->map_entries().find(e->name.text, e->name.hash);
+    if (!v) {
+        return &undefined_value();
+    }
+    // An item of a map is borrowed like the map it is in.
+    if (base == &base_scratch) {
+        scratch = *v;
+        return &scratch;
+    }
+    return v;
+}
+
+const Value* Vm::eval_get_item(const Expr* e, Value& scratch) {
+    Value base_scratch;
+    const Value* base = eval(e->a, base_scratch);
+    if (!base) {
+        return nullptr;
+    }
+    if (base->is_undefined()) {
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     }
     Value key_scratch;
-    auto key = eval_ref(e->b, key_scratch);
+    const Value* key = eval(e->b, key_scratch);
     if (!key) {
-        return std::unexpected(std::move(key.error()));
+        return nullptr;
     }
-    return (*base)->get_item(**key);
+    return keep(base->get_item(*key), e->line, scratch);
 }
 
-Result<Value> Vm::eval_filter_expr(const Expr* e) {
+const Value* Vm::eval_filter(const Expr* e, Value& scratch) {
     if (!e->a) {
-        return eval_filter(e, Value());
+        return keep(call_filter(e, Value()), e->line, scratch);
     }
-    Value scratch;
-    auto input = eval_ref(e->a, scratch);
+    Value input_scratch;
+    const Value* input = eval(e->a, input_scratch);
     if (!input) {
-        return std::unexpected(std::move(input.error()));
+        return nullptr;
     }
-    return eval_filter(e, **input);
+    return keep(call_filter(e, *input), e->line, scratch);
 }
 
-Result<Value> Vm::eval_sign(const Expr* e) {
-    Value scratch;
-    auto ref = eval_ref(e->a, scratch);
-    if (!ref) {
-        return std::unexpected(std::move(ref.error()));
+const Value* Vm::eval_sign(const Expr* e, Value& scratch) {
+    Value operand_scratch;
+    const Value* v = eval(e->a, operand_scratch);
+    if (!v) {
+        return nullptr;
     }
-    const Value* v = *ref;
     const bool neg = e->kind == ExprKind::Neg;
     switch (v->kind()) {
         case Value::Kind::Bool:
         case Value::Kind::Int:
             if (neg && v->as_int() == INT64_MIN) {
-                return fail(ErrorKind::InvalidOperation, "integer overflow");
+                return fail_value(Error(ErrorKind::InvalidOperation, "integer overflow"), e->line);
             }
-            return Value::from_int(neg ? -v->as_int() : v->as_int());
+            scratch = Value::from_int(neg ? -v->as_int() : v->as_int());
+            return &scratch;
         case Value::Kind::Float:
-            return Value::from_float(neg ? -v->as_float() : v->as_float());
+            scratch = Value::from_float(neg ? -v->as_float() : v->as_float());
+            return &scratch;
         case Value::Kind::Undefined:
-            return undefined_error();
+            return fail_value(Error(ErrorKind::UndefinedError), e->line);
         default:
-            return fail(ErrorKind::InvalidOperation,
-                        fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name()));
+            return fail_value(
+                Error(ErrorKind::InvalidOperation,
+                      fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name())),
+                e->line);
     }
 }
 
-Result<Value> Vm::eval_not(const Expr* e) {
-    Value scratch;
-    auto v = eval_ref(e->a, scratch);
+const Value* Vm::eval_not(const Expr* e, Value& scratch) {
+    Value operand_scratch;
+    const Value* v = eval(e->a, operand_scratch);
     if (!v) {
-        return std::unexpected(std::move(v.error()));
+        return nullptr;
     }
-    return Value::from_bool(!(*v)->truthy());
+    scratch = Value::from_bool(!v->truthy());
+    return &scratch;
 }
 
-Result<Value> Vm::eval_binary(const Expr* e) {
+const Value* Vm::eval_binary(const Expr* e, Value& scratch) {
     Value a_scratch;
-    auto a = eval_ref(e->a, a_scratch);
+    const Value* a = eval(e->a, a_scratch);
     if (!a) {
-        return std::unexpected(std::move(a.error()));
+        return nullptr;
     }
     Value b_scratch;
-    auto b = eval_ref(e->b, b_scratch);
+    const Value* b = eval(e->b, b_scratch);
     if (!b) {
-        return std::unexpected(std::move(b.error()));
+        return nullptr;
     }
-    auto r = binary_op(static_cast<BinOp>(e->op), **a, **b);
+    const Value* r = keep(binary_op(static_cast<BinOp>(e->op), *a, *b), e->line, scratch);
     if (r && r->is_string() && r->str().size() > 4096) {
         if (auto c = charge(r->str().size() / 4096); !c) {
-            return std::unexpected(std::move(c.error()));
+            return fail_value(std::move(c.error()), e->line);
         }
     }
     return r;
 }
 
-Result<Value> Vm::eval_logic(const Expr* e) {
-    auto a = eval(e->a);
+const Value* Vm::eval_logic(const Expr* e, Value& scratch) {
+    const Value* a = eval(e->a, scratch);
     if (!a) {
-        return a;
+        return nullptr;
     }
     if (a->truthy() == (e->kind == ExprKind::Or)) {
         return a;
     }
-    return eval(e->b);
+    return eval(e->b, scratch);
 }
 
-Result<Value> Vm::eval_cond(const Expr* e) {
-    Value scratch;
-    auto c = eval_ref(e->a, scratch);
+const Value* Vm::eval_cond(const Expr* e, Value& scratch) {
+    Value cond_scratch;
+    const Value* c = eval(e->a, cond_scratch);
     if (!c) {
-        return std::unexpected(std::move(c.error()));
+        return nullptr;
     }
-    if ((*c)->truthy()) {
-        return eval(e->b);
+    if (c->truthy()) {
+        return eval(e->b, scratch);
     }
-    return e->c ? eval(e->c) : Value();
+    return e->c ? eval(e->c, scratch) : &undefined_value();
 }
 
-Result<Value> Vm::eval_concat(const Expr* e) {
-    SmallVector<Value, 4> scratch;
+const Value* Vm::eval_concat(const Expr* e, Value& scratch) {
+    SmallVector<Value, 4> scratches;
     SmallVector<const Value*, 4> parts;
-    scratch.reserve(e->args.size());
+    scratches.reserve(e->args.size());
     for (std::size_t i = 0; i < e->args.size(); ++i) {
-        scratch.push_back(Value());
+        scratches.push_back(Value());
     }
     bool any_safe = false;
     for (std::size_t i = 0; i < e->args.size(); ++i) {
-        auto v = eval_ref(e->args[i], scratch[i]);
+        const Value* v = eval(e->args[i], scratches[i]);
         if (!v) {
-            return std::unexpected(std::move(v.error()));
+            return nullptr;
         }
-        any_safe |= (*v)->is_safe();
-        parts.push_back(*v);
+        any_safe |= v->is_safe();
+        parts.push_back(v);
     }
     // Under HTML auto-escaping a safe operand makes the join escape the others (markupsafe).
     const bool markup_join = any_safe && frame_->auto_escape->kind == AutoEscape::Kind::Html;
@@ -1547,32 +1481,31 @@ Result<Value> Vm::eval_concat(const Expr* e) {
             p->write_string(out);
         }
         if (out.size() > kMaxSize) {
-            return fail(ErrorKind::LimitExceeded, "string too long");
+            return fail_value(Error(ErrorKind::LimitExceeded, "string too long"), e->line);
         }
     }
     if (out.size() > 4096) {
         if (auto c = charge(out.size() / 4096); !c) {
-            return std::unexpected(c.error());
+            return fail_value(std::move(c.error()), e->line);
         }
     }
-    return Value::from_string(std::move(out), markup_join);
+    scratch = Value::from_string(std::move(out), markup_join);
+    return &scratch;
 }
 
-Result<Value> Vm::eval_compare(const Expr* e) {
+const Value* Vm::eval_compare(const Expr* e, Value& scratch) {
     // Each operand is compared with the next: two scratch values take turns.
-    Value scratch[2];
-    auto left = eval_ref(e->a, scratch[0]);
-    if (!left) {
-        return std::unexpected(std::move(left.error()));
+    Value operands[2];
+    const Value* l = eval(e->a, operands[0]);
+    if (!l) {
+        return nullptr;
     }
-    const Value* l = *left;
     std::size_t turn = 1;
     for (const auto& [op, rhs] : e->ops) {
-        auto right_ref = eval_ref(rhs, scratch[turn]);
-        if (!right_ref) {
-            return std::unexpected(std::move(right_ref.error()));
+        const Value* right = eval(rhs, operands[turn]);
+        if (!right) {
+            return nullptr;
         }
-        const Value* right = *right_ref;
         bool ok = false;
         switch (op) {
             case CmpOp::Eq:
@@ -1585,18 +1518,18 @@ Result<Value> Vm::eval_compare(const Expr* e) {
             case CmpOp::NotIn: {
                 auto c = contains(*right, *l);
                 if (!c) {
-                    return std::unexpected(std::move(c.error()));
+                    return fail_value(std::move(c.error()), e->line);
                 }
                 ok = op == CmpOp::In ? *c : !*c;
                 break;
             }
             default: {
                 if (l->is_undefined() || right->is_undefined()) {
-                    return undefined_error();
+                    return fail_value(Error(ErrorKind::UndefinedError), e->line);
                 }
                 auto c = l->compare(*right);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return fail_value(std::move(c.error()), e->line);
                 }
                 ok = op == CmpOp::Lt   ? *c < 0
                      : op == CmpOp::Le ? *c <= 0
@@ -1605,44 +1538,47 @@ Result<Value> Vm::eval_compare(const Expr* e) {
             }
         }
         if (!ok) {
-            return Value::from_bool(false);
+            scratch = Value::from_bool(false);
+            return &scratch;
         }
         l = right;
         turn = 1 - turn;
     }
-    return Value::from_bool(true);
+    scratch = Value::from_bool(true);
+    return &scratch;
 }
 
-Result<Value> Vm::eval_slice(const Expr* e) {
-    Value scratch;
-    auto base_ref = eval_ref(e->a, scratch);
-    if (!base_ref) {
-        return std::unexpected(std::move(base_ref.error()));
+const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
+    Value base_scratch;
+    const Value* base = eval(e->a, base_scratch);
+    if (!base) {
+        return nullptr;
     }
-    const Value* base = *base_ref;
     if (base->is_undefined()) {
-        return undefined_error();
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     }
     std::optional<std::int64_t> parts[3];
     for (int i = 0; i < 3; ++i) {
         if (!e->args[i]) {
             continue;
         }
-        auto v = eval(e->args[i]);
+        Value part_scratch;
+        const Value* v = eval(e->args[i], part_scratch);
         if (!v) {
-            return v;
+            return nullptr;
         }
         if (v->is_none()) {
             continue;
         }
         if (v->kind() != Value::Kind::Int && v->kind() != Value::Kind::Bool) {
-            return fail(ErrorKind::InvalidOperation, "slice indices must be integers or None");
+            return fail_value(Error(ErrorKind::InvalidOperation, "slice indices must be integers or None"),
+                              e->line);
         }
         parts[i] = v->as_int();
     }
     const std::int64_t step = parts[2].value_or(1);
     if (step == 0) {
-        return fail(ErrorKind::InvalidOperation, "slice step cannot be zero");
+        return fail_value(Error(ErrorKind::InvalidOperation, "slice step cannot be zero"), e->line);
     }
     std::vector<char32_t> cps;
     const std::vector<Value>* items = nullptr;
@@ -1660,7 +1596,7 @@ Result<Value> Vm::eval_slice(const Expr* e) {
         items = &base->items();
         len = static_cast<std::int64_t>(items->size());
     } else {
-        return Value();
+        return &undefined_value();
     }
     // Python's slice.indices
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) {
@@ -1683,9 +1619,10 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     if (ascii && step == 1) {
         const std::string& s = base->str();
         const auto from = static_cast<std::size_t>(start);
-        return Value::from_string(
+        scratch = Value::from_string(
             start < stop ? s.substr(from, static_cast<std::size_t>(stop - start)) : std::string(),
             base->is_safe());
+        return &scratch;
     }
     std::vector<std::size_t> picks;
     for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
@@ -1697,7 +1634,9 @@ Result<Value> Vm::eval_slice(const Expr* e) {
         for (auto i : picks) {
             out.push_back((*items)[i]);
         }
-        return base->kind() == Value::Kind::Tuple ? Value::tuple(std::move(out)) : Value::seq(std::move(out));
+        scratch =
+            base->kind() == Value::Kind::Tuple ? Value::tuple(std::move(out)) : Value::seq(std::move(out));
+        return &scratch;
     }
     std::string out;
     for (auto i : picks) {
@@ -1707,27 +1646,37 @@ Result<Value> Vm::eval_slice(const Expr* e) {
             text::append_utf8(out, cps[i]);
         }
     }
-    return Value::from_string(std::move(out), base->is_safe());
+    scratch = Value::from_string(std::move(out), base->is_safe());
+    return &scratch;
 }
+
+// Evaluated call arguments with stable addresses for the keyword views.
+struct CallArgs {
+    SmallVector<Value, 4> positional;
+    SmallVector<Value, 2> kw_values;
+    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
+    SmallVector<Kwarg, 4> keyword;
+    Args view() const { return Args{positional, keyword}; }
+};
 
 Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     out.positional.reserve(e->args.size());
     for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(x, v)) {
+            return std::unexpected(take_error());
         }
-        out.positional.push_back(std::move(*v));
+        out.positional.push_back(std::move(v));
     }
     if (e->star_args) {
-        auto v = eval(e->star_args);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(e->star_args, v)) {
+            return std::unexpected(take_error());
         }
-        auto items = iterate(*v);
+        auto items = iterate(v);
         if (!items) {
             return fail(ErrorKind::InvalidOperation,
-                        fmt::format("argument after * must be an iterable, not {}", v->type_name()));
+                        fmt::format("argument after * must be an iterable, not {}", v.type_name()));
         }
         for (auto& item : *items) {
             out.positional.push_back(std::move(item));
@@ -1736,11 +1685,11 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     // Every keyword value is stored before any view points at one.
     out.kw_values.reserve(e->kwargs.size() + (caller ? 1 : 0));
     for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(x, v)) {
+            return std::unexpected(take_error());
         }
-        out.kw_values.push_back(std::move(*v));
+        out.kw_values.push_back(std::move(v));
     }
     if (caller) {
         out.kw_values.push_back(*caller);
@@ -1754,18 +1703,18 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     if (!e->star_kwargs) {
         return {};
     }
-    auto v = eval(e->star_kwargs);
-    if (!v) {
-        return std::unexpected(v.error());
+    Value v;
+    if (!eval_to(e->star_kwargs, v)) {
+        return std::unexpected(take_error());
     }
-    if (v->is_undefined()) {
+    if (v.is_undefined()) {
         return undefined_error();
     }
-    if (v->kind() != Value::Kind::Map) {
+    if (v.kind() != Value::Kind::Map) {
         return fail(ErrorKind::InvalidOperation,
-                    fmt::format("argument after ** must be a mapping, not {}", v->type_name()));
+                    fmt::format("argument after ** must be a mapping, not {}", v.type_name()));
     }
-    out.spread = std::move(*v);
+    out.spread = std::move(v);
     for (const auto& [key, value] : out.spread.map_entries().entries()) {
         if (!key.is_string()) {
             return fail(ErrorKind::InvalidOperation, "keywords must be strings");
@@ -1781,15 +1730,15 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     return {};
 }
 
-Result<Value> Vm::eval_call(const Expr* e, const Value* caller, bool* written) {
+Result<Value> Vm::call(const Expr* e, const Value* caller, bool* written) {
     // The callee (or the method's receiver) is evaluated before the arguments, as in Python.
     const bool is_method = e->a->kind == ExprKind::GetAttr;
     Value scratch;
-    auto callee = eval_ref(is_method ? e->a->a : e->a, scratch);
+    const Value* callee = eval(is_method ? e->a->a : e->a, scratch);
     if (!callee) {
-        return std::unexpected(std::move(callee.error()));
+        return std::unexpected(take_error());
     }
-    if ((*callee)->is_undefined()) {
+    if (callee->is_undefined()) {
         return undefined_error();
     }
     CallArgs ca;
@@ -1797,12 +1746,12 @@ Result<Value> Vm::eval_call(const Expr* e, const Value* caller, bool* written) {
         return std::unexpected(std::move(r.error()));
     }
     if (is_method) {
-        return call_method(**callee, e->a->name.text, ca.view());
+        return call_method(*callee, e->a->name.text, ca.view());
     }
-    if (written && (*callee)->kind() == Value::Kind::Object) {
+    if (written && callee->kind() == Value::Kind::Object) {
         // The default formatter writes a macro's text unchanged when it is safe or nothing is
         // escaped; so the macro may write it where it goes.
-        const Object& obj = (*callee)->obj();
+        const Object& obj = callee->obj();
         const auto* m = typeid(obj) == typeid(Macro) ? static_cast<const Macro*>(&obj) : nullptr;
         if (m && !env_.formatter() &&
             (m->auto_escape_.kind != AutoEscape::Kind::None ||
@@ -1811,7 +1760,7 @@ Result<Value> Vm::eval_call(const Expr* e, const Value* caller, bool* written) {
             return call_macro(*m, ca.view(), frame_->out);
         }
     }
-    return call_value(**callee, ca.view());
+    return call_value(*callee, ca.view());
 }
 
 Result<Value> Vm::call_value(const Value& callee, const Args& args) {
@@ -1851,7 +1800,7 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
                 fmt::format("{} has no method named {}", receiver.type_name(), name));
 }
 
-Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
+Result<Value> Vm::call_filter(const Expr* e, const Value& input) {
     if (!has_arguments(e)) {
         return apply_filter(e->name.text, input, Args{}, e->filter_fn);
     }
@@ -1897,23 +1846,24 @@ Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Arg
                        find_builtin_test, ErrorKind::UnknownTest);
 }
 
-Result<Value> Vm::eval_test(const Expr* e) {
-    Value scratch;
-    auto input = eval_ref(e->a, scratch);
+const Value* Vm::eval_test(const Expr* e, Value& scratch) {
+    Value input_scratch;
+    const Value* input = eval(e->a, input_scratch);
     if (!input) {
-        return std::unexpected(std::move(input.error()));
+        return nullptr;
     }
     CallArgs ca;
     if (has_arguments(e)) {
         if (auto r = eval_args(e, nullptr, ca); !r) {
-            return std::unexpected(std::move(r.error()));
+            return fail_value(std::move(r.error()), e->line);
         }
     }
-    auto r = apply_test(e->name.text, **input, ca.view(), e->test_fn);
+    auto r = apply_test(e->name.text, *input, ca.view(), e->test_fn);
     if (!r) {
-        return std::unexpected(std::move(r.error()));
+        return fail_value(std::move(r.error()), e->line);
     }
-    return Value::from_bool(e->op ? !*r : *r);
+    scratch = Value::from_bool(e->op ? !*r : *r);
+    return &scratch;
 }
 
 }  // namespace zelk::jinja::detail

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -258,26 +259,40 @@ class Vm {
     Value markup(std::string_view text) const;
 
   private:
-    enum class Flow { Normal, Break, Continue };
-    using Exec = Result<Flow>;
+    // How a statement ends. A failure leaves its error in `error_`; evaluating an expression
+    // likewise fails with a null value. The hot paths thus return in registers, and the
+    // error goes back into a `Result` where the evaluator hands control to other code.
+    enum class Flow { Normal, Break, Continue, Failed };
 
-    Result<Value> eval(const Expr* e);
-    Result<Value> eval_inner(const Expr* e);
-    Result<Value> eval_name(const Expr* e);
-    Result<Value> eval_sequence(const Expr* e);
-    Result<Value> eval_dict(const Expr* e);
-    Result<Value> eval_get_attr(const Expr* e);
-    Result<Value> eval_get_item(const Expr* e);
-    Result<Value> eval_filter_expr(const Expr* e);
-    Result<Value> eval_sign(const Expr* e);
-    Result<Value> eval_not(const Expr* e);
-    Result<Value> eval_binary(const Expr* e);
-    Result<Value> eval_logic(const Expr* e);
-    Result<Value> eval_cond(const Expr* e);
-    // The value of `e` without copying it when it is stored already (a constant, a variable, an
-    // item of a map or object attribute): valid until the next statement runs. `scratch` holds
-    // a value computed instead.
-    Result<const Value*> eval_ref(const Expr* e, Value& scratch) {
+    // Records the error of a failed evaluation, located at `line` unless it has a place.
+    void raise(Error e, std::uint32_t line) { error_.emplace(located(std::move(e), line)); }
+    std::nullptr_t fail_value(Error e, std::uint32_t line) {
+        raise(std::move(e), line);
+        return nullptr;
+    }
+    Flow fail_flow(Error e, std::uint32_t line) {
+        raise(std::move(e), line);
+        return Flow::Failed;
+    }
+    // The error recorded by the evaluation that just failed.
+    Error take_error() {
+        Error e = std::move(*error_);
+        error_.reset();
+        return e;
+    }
+    // The value of a `Result`, kept in `scratch`; or its error, located at `line`.
+    const Value* keep(Result<Value> r, std::uint32_t line, Value& scratch) {
+        if (!r) [[unlikely]] {
+            return fail_value(std::move(r.error()), line);
+        }
+        scratch = std::move(*r);
+        return &scratch;
+    }
+
+    // The value of `e` where it is stored already (a constant, a variable, an item of a map),
+    // or else in `scratch`; null when the evaluation fails. What is stored stays put until the
+    // statement ends (see `eval_slow`).
+    const Value* eval(const Expr* e, Value& scratch) {
         // Constants and variables, most of what is read, need no call.
         if (e->kind == ExprKind::Const) {
             return e->value;
@@ -287,37 +302,57 @@ class Vm {
                 return v;
             }
         }
-        return eval_ref_slow(e, scratch);
+        return eval_slow(e, scratch);
     }
-    Result<const Value*> eval_ref_slow(const Expr* e, Value& scratch);
+    const Value* eval_slow(const Expr* e, Value& scratch);
+    // The value of `e` held by `out`.
+    bool eval_to(const Expr* e, Value& out) {
+        const Value* v = eval(e, out);
+        if (v && v != &out) {
+            out = *v;
+        }
+        return v != nullptr;
+    }
+    const Value* eval_name(const Expr* e, Value& scratch);
+    const Value* eval_sequence(const Expr* e, Value& scratch);
+    const Value* eval_dict(const Expr* e, Value& scratch);
+    const Value* eval_get_attr(const Expr* e, Value& scratch);
+    const Value* eval_get_item(const Expr* e, Value& scratch);
+    const Value* eval_slice(const Expr* e, Value& scratch);
+    const Value* eval_filter(const Expr* e, Value& scratch);
+    const Value* eval_test(const Expr* e, Value& scratch);
+    const Value* eval_sign(const Expr* e, Value& scratch);
+    const Value* eval_not(const Expr* e, Value& scratch);
+    const Value* eval_binary(const Expr* e, Value& scratch);
+    const Value* eval_logic(const Expr* e, Value& scratch);
+    const Value* eval_compare(const Expr* e, Value& scratch);
+    const Value* eval_cond(const Expr* e, Value& scratch);
+    const Value* eval_concat(const Expr* e, Value& scratch);
+    // A call, filter or test node's own errors are not located; its operands' are.
     // With `written`, a macro whose output would be written unchanged writes it into the
     // current output itself (and `written` is set) instead of returning it as a string.
-    Result<Value> eval_call(const Expr* e, const Value* caller, bool* written = nullptr);
+    Result<Value> call(const Expr* e, const Value* caller, bool* written = nullptr);
+    Result<Value> call_filter(const Expr* e, const Value& input);
     // Evaluates the arguments of a call, filter or test as Python binds them: positional,
     // `*seq`, keywords (then `caller` of a call block), `**map`.
     Result<void> eval_args(const Expr* e, const Value* caller, CallArgs& out);
-    Result<Value> eval_filter(const Expr* e, const Value& input);
-    Result<Value> eval_test(const Expr* e);
-    Result<Value> eval_compare(const Expr* e);
-    Result<Value> eval_concat(const Expr* e);
-    Result<Value> eval_slice(const Expr* e);
 
-    Exec exec_body(std::span<Stmt* const> body);
-    Exec exec(const Stmt* s);
-    Exec exec_if(const Stmt* s);
-    Exec exec_loop(const Stmt* s);
-    Exec exec_set(const Stmt* s);
-    Exec exec_set_block(const Stmt* s);
-    Exec exec_with(const Stmt* s);
-    Exec exec_filter_block(const Stmt* s);
-    Exec exec_autoescape(const Stmt* s);
-    Exec exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
-    Exec exec_output(const Stmt* s);
-    Exec exec_include(const Stmt* s);
-    Exec exec_import(const Stmt* s);
-    Exec exec_block(const Stmt* s);
-    Exec exec_extends(const Stmt* s);
-    Exec exec_call_block(const Stmt* s);
+    Flow exec_body(std::span<Stmt* const> body);
+    Flow exec(const Stmt* s);
+    Flow exec_output(const Stmt* s);
+    Flow exec_if(const Stmt* s);
+    Flow exec_loop(const Stmt* s);
+    Flow exec_set(const Stmt* s);
+    Flow exec_set_block(const Stmt* s);
+    Flow exec_with(const Stmt* s);
+    Flow exec_filter_block(const Stmt* s);
+    Flow exec_autoescape(const Stmt* s);
+    Flow exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
+    Flow exec_include(const Stmt* s);
+    Flow exec_import(const Stmt* s);
+    Flow exec_block(const Stmt* s);
+    Flow exec_extends(const Stmt* s);
+    Flow exec_call_block(const Stmt* s);
 
     // Renders a template body at top level into `out`, following `extends`.
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
@@ -389,6 +424,7 @@ class Vm {
     std::uint64_t next_frame_id_ = 0;
     std::vector<std::shared_ptr<const Object>> tracked_;
     std::vector<std::string> buffers_;
+    std::optional<Error> error_;
     std::uint64_t fuel_ = 0;
     std::size_t depth_ = 0;
     std::uintptr_t stack_base_ = 0;
