@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +151,9 @@ struct Expr {
     std::span<const Comparison> ops;
     BuiltinFilter filter_fn = nullptr;  // for Filter nodes not overridden by the environment
     BuiltinTest test_fn = nullptr;      // for Test nodes not overridden by the environment
+    // GetAttr: where the name was found in the last map read here, tried first next time. Renders
+    // on other threads may update it too: it is only a guess, checked before it is used.
+    mutable std::atomic<std::uint32_t> position{0};
 };
 
 enum class StmtKind : std::uint8_t {

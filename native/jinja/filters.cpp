@@ -63,6 +63,37 @@ Result<std::int64_t> int_arg(Arg a, std::int64_t def, std::string_view what) {
     return invalid(fmt::format("{} must be an integer", what));
 }
 
+// The items a filter reads: a sequence's own, or those `iterate` makes of anything else.
+class Items {
+  public:
+    Items() = default;
+    static Result<Items> of(const Value& v) {
+        Items items;
+        if (v.is_sequence()) {
+            items.borrowed_ = &v.items();
+            return items;
+        }
+        auto made = iterate(v);
+        if (!made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        items.owned_ = std::move(*made);
+        return items;
+    }
+    const std::vector<Value>& list() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    std::size_t size() const noexcept { return list().size(); }
+    bool empty() const noexcept { return list().empty(); }
+    const Value& operator[](std::size_t i) const noexcept { return list()[i]; }
+    const Value& front() const noexcept { return list().front(); }
+    const Value& back() const noexcept { return list().back(); }
+    auto begin() const noexcept { return list().begin(); }
+    auto end() const noexcept { return list().end(); }
+
+  private:
+    const std::vector<Value>* borrowed_ = nullptr;
+    std::vector<Value> owned_;
+};
+
 Value make_safe_like(const Value& input, std::string s) {
     return Value::from_string(std::move(s), input.is_safe());
 }
@@ -156,8 +187,8 @@ Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> ord
     return {};
 }
 
-Result<std::vector<Value>> sorted_by(const std::vector<Value>& items, const Value* attribute,
-                                     bool case_sensitive, bool reverse) {
+Result<std::vector<Value>> sorted_by(const Items& items, const Value* attribute, bool case_sensitive,
+                                     bool reverse) {
     std::vector<Value> keys;
     keys.reserve(items.size());
     for (const auto& it : items) {
@@ -404,7 +435,7 @@ Result<Value> f_filesizeformat(Vm&, const Value& v, const Args& a) {
 }
 
 Result<Value> f_first(Vm&, const Value& v, const Args&) {
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -412,7 +443,7 @@ Result<Value> f_first(Vm&, const Value& v, const Args&) {
 }
 
 Result<Value> f_last(Vm&, const Value& v, const Args&) {
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -650,15 +681,18 @@ Result<Value> f_items(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_join(Vm& vm, const Value& v, const Args& a) {
     BIND(p, a, "join", 0, "d", "attribute");
-    auto items = iterate(v);
-    if (!items) {
-        return std::unexpected(items.error());
+    auto read = Items::of(v);
+    if (!read) {
+        return std::unexpected(read.error());
     }
+    std::vector<Value> attributes;
     if (p[1]) {
-        for (auto& x : *items) {
-            x = attr_of(x, *p[1]);
+        attributes.reserve(read->size());
+        for (const auto& x : *read) {
+            attributes.push_back(attr_of(x, *p[1]));
         }
     }
+    const std::vector<Value>* items = p[1] ? &attributes : &read->list();
     const Value sep = p[0] ? *p[0] : Value::from_string("");
     bool any_safe = sep.is_safe();
     for (const auto& x : *items) {
@@ -719,7 +753,7 @@ Result<Value> f_list(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_map(Vm& vm, const Value& v, const Args& a) {
     // Jinja2 maps over nothing when the input is false (0, "", none).
-    auto items = v.truthy() ? iterate(v) : std::vector<Value>{};
+    auto items = v.truthy() ? Items::of(v) : Items();
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -761,7 +795,7 @@ Result<Value> f_map(Vm& vm, const Value& v, const Args& a) {
 
 Result<Value> min_max(const Value& v, const Args& a, bool is_max) {
     BIND(p, a, is_max ? "max" : "min", 0, "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -799,7 +833,7 @@ Result<Value> f_pprint(Vm&, const Value& v, const Args&) {
 
 // select/reject/selectattr/rejectattr share one loop.
 Result<Value> select_impl(Vm& vm, const Value& v, const Args& a, bool with_attr, bool keep) {
-    auto items = v.truthy() ? iterate(v) : std::vector<Value>{};
+    auto items = v.truthy() ? Items::of(v) : Items();
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1036,7 +1070,7 @@ Result<Value> f_slice(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_sort(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "sort", 0, "reverse", "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1122,7 +1156,7 @@ Result<Value> f_striptags(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_sum(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "sum", 0, "attribute", "start");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1230,7 +1264,7 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_unique(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "unique", 0, "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1531,7 +1565,7 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "groupby", 1, "attribute", "default", "case_sensitive");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }

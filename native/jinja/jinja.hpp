@@ -264,6 +264,9 @@ class ValueMap {
     // The same with the key's hash given (`hash_text(key)`): for names hashed once, when a
     // template is compiled.
     const Value* find(std::string_view key, std::size_t hash) const;
+    // The same, looking first at `position`, where the key was in a map like this one (items
+    // of a list of records have their keys in the same order); updated to where it is.
+    const Value* find(std::string_view key, std::size_t hash, std::uint32_t& position) const;
     // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
     // inserting them one by one.
     static ValueMap from_distinct(std::vector<Entry> entries);

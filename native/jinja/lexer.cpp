@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "jinja/char_names.hpp"
 #include "jinja/text.hpp"
@@ -101,26 +102,46 @@ constexpr Keyword kKeywords[] = {
 };
 constexpr std::size_t kLongestKeyword = 13;
 
-// Index of the first keyword of each length, and one past the last.
-constexpr std::array<std::uint8_t, kLongestKeyword + 2> kKeywordsByLength = [] {
-    std::array<std::uint8_t, kLongestKeyword + 2> first{};
-    std::size_t i = 0;
-    for (std::size_t len = 0; len <= kLongestKeyword + 1; ++len) {
-        while (i < std::size(kKeywords) && kKeywords[i].text.size() < len) {
-            ++i;
+// The keywords by a hash of their length and first and last bytes: a name is compared with the
+// one or two keywords of its slot at most.
+constexpr std::size_t kKeywordSlots = 128;
+constexpr std::size_t kKeywordsPerSlot = 2;
+
+constexpr std::size_t keyword_slot(std::string_view name) {
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (first * 31u + last * 7u + name.size() * 3u) % kKeywordSlots;
+}
+
+struct KeywordTable {
+    // Indexes into kKeywords plus one; 0 marks an empty place.
+    std::array<std::array<std::uint8_t, kKeywordsPerSlot>, kKeywordSlots> slots{};
+    bool fits = true;
+    constexpr KeywordTable() {
+        for (std::size_t i = 0; i < std::size(kKeywords); ++i) {
+            auto& slot = slots[keyword_slot(kKeywords[i].text)];
+            std::size_t k = 0;
+            while (k < kKeywordsPerSlot && slot[k] != 0) {
+                ++k;
+            }
+            if (k == kKeywordsPerSlot) {
+                fits = false;
+                return;
+            }
+            slot[k] = static_cast<std::uint8_t>(i + 1);
         }
-        first[len] = static_cast<std::uint8_t>(i);
     }
-    return first;
-}();
+};
+constexpr KeywordTable kKeywordTable;
+static_assert(kKeywordTable.fits, "a keyword slot overflows: change the slot hash");
 
 Kw keyword_of(std::string_view name) {
     if (name.size() < 2 || name.size() > kLongestKeyword) {
         return Kw::Plain;
     }
-    for (std::size_t i = kKeywordsByLength[name.size()]; i < kKeywordsByLength[name.size() + 1]; ++i) {
-        if (kKeywords[i].text[0] == name[0] && text::equal(kKeywords[i].text, name)) {
-            return kKeywords[i].kw;
+    for (const std::uint8_t i : kKeywordTable.slots[keyword_slot(name)]) {
+        if (i != 0 && text::equal(kKeywords[i - 1].text, name)) {
+            return kKeywords[i - 1].kw;
         }
     }
     return Kw::Plain;
@@ -157,16 +178,16 @@ class Lexer {
             emit_data(pos_, data_end);
             advance_to(p);
             const std::size_t body = after + ((modifier == '-' || modifier == '+') ? 1 : 0);
-            Result<void> r;
+            bool ok = false;
             if (kind == TagKind::Comment) {
-                r = lex_comment(body);
+                ok = lex_comment(body);
             } else if (kind == TagKind::Block && try_raw(body)) {
-                r = lex_raw();
+                ok = lex_raw();
             } else {
-                r = lex_tag(kind, body);
+                ok = lex_tag(kind, body);
             }
-            if (!r) {
-                return std::unexpected(r.error());
+            if (!ok) {
+                return std::unexpected(std::move(*error_));
             }
         }
         push(Tok::Eof, line_, {});
@@ -189,6 +210,12 @@ class Lexer {
 
     void push(Tok kind, std::uint32_t line, std::string_view text, std::uint8_t code = 0) {
         out_.list.push_back(Token{kind, code, line, text, {}, 0, 0.0});
+    }
+
+    // Records why lexing failed; the lexing functions then return false.
+    bool reject(Error e) {
+        error_.emplace(std::move(e));
+        return false;
     }
 
     Error error(std::string msg) const {
@@ -323,10 +350,10 @@ class Lexer {
         return at;
     }
 
-    Result<void> lex_comment(std::size_t body) {
+    bool lex_comment(std::size_t body) {
         const std::size_t end = s_.find(kCommentEnd, body);
         if (end == std::string_view::npos) {
-            return std::unexpected(error("missing end of comment tag"));
+            return reject(error("missing end of comment tag"));
         }
         std::size_t next = end + kCommentEnd.size();
         const char before = end > body ? s_[end - 1] : '\0';
@@ -336,7 +363,7 @@ class Lexer {
             next = skip_trim(next);
         }
         advance_to(next);
-        return {};
+        return true;
     }
 
     // `{% raw %}` (with optional markers) starting at the tag body.
@@ -357,7 +384,7 @@ class Lexer {
         return false;
     }
 
-    Result<void> lex_raw() {
+    bool lex_raw() {
         const std::uint32_t start_line = line_;
         advance_to(raw_body_);
         for (std::size_t i = raw_body_; (i = s_.find(kBlockStart, i)) != std::string_view::npos; ++i) {
@@ -389,14 +416,19 @@ class Lexer {
             }
             emit_data(pos_, data_end);
             advance_to(next);
-            return {};
+            return true;
         }
         line_ = start_line;
-        return std::unexpected(error("missing endraw tag"));
+        return reject(error("missing endraw tag"));
     }
 
     // Matches the end of the current tag at `i` (only when brackets are balanced).
     bool match_end(TagKind kind, std::size_t i, std::size_t& next) const {
+        // Most tokens start with a byte no tag end starts with.
+        const char c = s_[i];
+        if (c != '-' && c != '+' && c != '%' && c != cfg_.variable_end[0]) {
+            return false;
+        }
         if (kind == TagKind::Block) {
             if (at(i, "-%}")) {
                 next = skip_space(i + 3);
@@ -424,26 +456,25 @@ class Lexer {
         return false;
     }
 
-    Result<void> lex_tag(TagKind kind, std::size_t body) {
+    bool lex_tag(TagKind kind, std::size_t body) {
         push(kind == TagKind::Block ? Tok::BlockBegin : Tok::VarBegin, line_, {});
-        advance_to(body);
+        pos_ = body;  // past the delimiter and its marker, which hold no line break
         std::string brackets;
         while (true) {
             skip_space_in_tag();
             if (pos_ >= s_.size()) {
-                return std::unexpected(error(
-                    kind == TagKind::Block ? "unexpected end of template, expected end of block"
-                                           : "unexpected end of template, expected end of variable block"));
+                return reject(error(kind == TagKind::Block
+                                        ? "unexpected end of template, expected end of block"
+                                        : "unexpected end of template, expected end of variable block"));
             }
             std::size_t next = 0;
             if (brackets.empty() && match_end(kind, pos_, next)) {
                 push(kind == TagKind::Block ? Tok::BlockEnd : Tok::VarEnd, line_, {});
                 advance_to(next);
-                return {};
+                return true;
             }
-            auto r = lex_token(brackets);
-            if (!r) {
-                return r;
+            if (!lex_token(brackets)) {
+                return false;
             }
         }
     }
@@ -468,7 +499,7 @@ class Lexer {
         }
     }
 
-    Result<void> lex_token(std::string& brackets) {
+    bool lex_token(std::string& brackets) {
         const char c = s_[pos_];
         if (is_digit(c)) {
             return lex_number();
@@ -551,7 +582,7 @@ class Lexer {
             case ']':
             case '}':
                 if (brackets.empty() || brackets.back() != c) {
-                    return std::unexpected(error(fmt::format("unexpected '{}'", c)));
+                    return reject(error(fmt::format("unexpected '{}'", c)));
                 }
                 brackets.pop_back();
                 op = c == ')' ? Op::RParen : (c == ']' ? Op::RBracket : Op::RBrace);
@@ -560,14 +591,14 @@ class Lexer {
                 break;
         }
         if (op == Op::None) {
-            return std::unexpected(error(fmt::format("unexpected character '{}'", c)));
+            return reject(error(fmt::format("unexpected character '{}'", c)));
         }
         push(Tok::Op, line_, s_.substr(pos_, len), static_cast<std::uint8_t>(op));
         pos_ += len;
-        return {};
+        return true;
     }
 
-    Result<void> lex_name() {
+    bool lex_name() {
         // ASCII names end at the first byte that is not a name byte; only a non-ASCII byte there
         // needs the Unicode rules.
         std::size_t end = pos_;
@@ -580,18 +611,18 @@ class Lexer {
         }
         if (end > pos_) {
             if (!identifier) {
-                return std::unexpected(error("Invalid character in identifier"));
+                return reject(error("Invalid character in identifier"));
             }
             const std::string_view name = s_.substr(pos_, end - pos_);
             push(Tok::Name, line_, name, static_cast<std::uint8_t>(keyword_of(name)));
             pos_ = end;
-            return {};
+            return true;
         }
         std::size_t next = pos_;
         const char32_t cp = text::next_code_point(s_, next);
         std::string shown;
         text::append_utf8(shown, cp);
-        return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
+        return reject(error(fmt::format("unexpected character '{}'", shown)));
     }
 
     // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
@@ -639,7 +670,7 @@ class Lexer {
         return j;
     }
 
-    Result<void> lex_number() {
+    bool lex_number() {
         auto dec = +[](char ch) { return is_digit(ch); };
         const bool after_dot = pos_ > 0 && s_[pos_ - 1] == '.';
         const std::size_t int_end = scan_digits(pos_, dec);
@@ -679,7 +710,7 @@ class Lexer {
             const double f = std::strtod(clean.c_str(), nullptr);
             out_.list.push_back(Token{Tok::Float, 0, line_, s_.substr(pos_, end - pos_), {}, 0, f});
             pos_ = end;
-            return {};
+            return true;
         }
         int base = 10;
         std::size_t digits_from = pos_;
@@ -726,14 +757,14 @@ class Lexer {
             }
             const int d = is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10;
             if (acc > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(d)) / base) {
-                return std::unexpected(error("integer literal too large"));
+                return reject(error("integer literal too large"));
             }
             acc = acc * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         }
         out_.list.push_back(
             Token{Tok::Int, 0, line_, s_.substr(pos_, end - pos_), {}, static_cast<std::int64_t>(acc), 0.0});
         pos_ = end;
-        return {};
+        return true;
     }
 
     static int hex_value(char c) {
@@ -765,7 +796,7 @@ class Lexer {
     }
 
     // Python string literal escapes, as Jinja2 decodes them.
-    Result<void> lex_string(char quote) {
+    bool lex_string(char quote) {
         const std::uint32_t start_line = line_;
         // Most literals hold no escape: their text is a view of the source.
         std::size_t j = pos_ + 1;
@@ -776,12 +807,12 @@ class Lexer {
             out_.list.push_back(Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_),
                                       s_.substr(pos_ + 1, j - pos_ - 1), 0, 0.0});
             advance_to(j + 1);
-            return {};
+            return true;
         }
         std::string out(s_.substr(pos_ + 1, j - pos_ - 1));
         while (true) {
             if (j >= s_.size()) {
-                return std::unexpected(error("unexpected end of string"));
+                return reject(error("unexpected end of string"));
             }
             const char c = s_[j];
             if (c == quote) {
@@ -793,7 +824,7 @@ class Lexer {
                 continue;
             }
             if (j + 1 >= s_.size()) {
-                return std::unexpected(error("unexpected end of string"));
+                return reject(error("unexpected end of string"));
             }
             const char e = s_[j + 1];
             j += 2;
@@ -845,7 +876,7 @@ class Lexer {
                         if (h < 0) {
                             Error err(ErrorKind::BadEscape, fmt::format("truncated \\{} escape", e));
                             err.set_location({}, line_);
-                            return std::unexpected(err);
+                            return reject(std::move(err));
                         }
                         cp = cp * 16 + static_cast<char32_t>(h);
                         ++j;
@@ -853,7 +884,7 @@ class Lexer {
                     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                         Error err(ErrorKind::BadEscape, "invalid code point in escape");
                         err.set_location({}, line_);
-                        return std::unexpected(err);
+                        return reject(std::move(err));
                     }
                     text::append_utf8(out, cp);
                     break;
@@ -868,7 +899,7 @@ class Lexer {
                     } else if (e == 'N') {
                         auto cp = named_escape(j);
                         if (!cp) {
-                            return std::unexpected(cp.error());
+                            return reject(std::move(cp.error()));
                         }
                         text::append_utf8(out, *cp);
                     } else {
@@ -882,7 +913,7 @@ class Lexer {
         out_.list.push_back(
             Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_), out_.decoded.front(), 0, 0.0});
         advance_to(j + 1);
-        return {};
+        return true;
     }
 
     std::string_view s_;
@@ -893,6 +924,7 @@ class Lexer {
     std::size_t next_variable_start_;
     static constexpr std::size_t kShortAdvance = 32;
     Tokens out_;
+    std::optional<Error> error_;
 };
 
 }  // namespace

@@ -87,24 +87,41 @@ std::string Error::display() const {
 }
 
 std::size_t hash_text(std::string_view text) noexcept {
-    // Eight bytes at a time, each mixed in by a multiplication: names and keys are short.
+    // Names and keys are short: up to sixteen bytes are read as two words (overlapping), longer
+    // texts eight bytes at a time; each word is mixed in by a multiplication.
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = 0x243F6A8885A308D3ull ^ text.size();
     const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
+    const std::size_t n = text.size();
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8 && n <= 16) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        a = x;
+        b = y;
+    } else if (n > 0 && n < 4) {
+        a = static_cast<unsigned char>(p[0]) |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    } else if (n > 16) {
+        std::uint64_t h = 0x243F6A8885A308D3ull ^ n;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * kMul;
+            h ^= h >> 29;
+        }
+        std::memcpy(&b, p + n - 8, 8);
+        a = h;
     }
-    if (n > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
-    }
-    h *= kMul;
+    std::uint64_t h = (a ^ 0x243F6A8885A308D3ull ^ n) * kMul;
+    h = (h ^ (h >> 29) ^ b) * kMul;
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
@@ -730,6 +747,21 @@ const Value* ValueMap::find(std::string_view key) const {
 const Value* ValueMap::find(std::string_view key, std::size_t hash) const {
     const auto pos = find_text(key, hash);
     return pos == kNotFound ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key, std::size_t hash, std::uint32_t& position) const {
+    if (position < entries_.size()) {
+        const Value& k = entries_[position].first;
+        if (k.is_string() && text::equal(k.str(), key)) {
+            return &entries_[position].second;
+        }
+    }
+    const auto pos = find_text(key, hash);
+    if (pos == kNotFound) {
+        return nullptr;
+    }
+    position = static_cast<std::uint32_t>(pos);
+    return &entries_[pos].second;
 }
 
 ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {

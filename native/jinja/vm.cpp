@@ -1333,9 +1333,14 @@ const Value* Vm::eval_get_attr(const Expr* e, Value& scratch) {
         scratch = base->get_attr(e->name.text);
         return &scratch;
     }
-    const Value* v = base->map_entries().find(e->name.text, e->name.hash);
+    std::uint32_t position = e->position.load(std::memory_order_relaxed);
+    const std::uint32_t guess = position;
+    const Value* v = base->map_entries().find(e->name.text, e->name.hash, position);
     if (!v) {
         return &undefined_value();
+    }
+    if (position != guess) {
+        e->position.store(position, std::memory_order_relaxed);
     }
     // An item of a map is borrowed like the map it is in.
     if (base == &base_scratch) {

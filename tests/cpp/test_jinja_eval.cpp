@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jinja/jinja.hpp"
@@ -433,6 +434,46 @@ TEST(JinjaEval, HooksAutoEscapeFormatterFiltersAndMethods) {
     EXPECT_EQ(render(env, "{{ d.get('a') }}|{{ d.get('z') }}|{{ d.items()|list }}", R"({"d": {"a": 1}})"),
               "1||[('a', 1)]");
     EXPECT_EQ(render(env, "{{ 'x'.get(1) }}"), "ERR unknown method: get (in inline:1)");
+}
+
+TEST(JinjaEval, AttributesAreFoundInMapsOfAnyShape) {
+    // One attribute read meets maps with its key in another place, or without it.
+    check({{"{% for d in ds %}{{ d.b }},{% endfor %}", "2,3,,4,"}},
+          R"({"ds": [{"a": 1, "b": 2}, {"b": 3, "a": 1}, {"c": 5}, {"x": 0, "y": 0, "b": 4}]})");
+}
+
+TEST(JinjaEval, OneCompiledTemplateRendersOnSeveralThreadsAtOnce) {
+    const Environment env = with_templates({
+        {"macros", "{% macro row(k, v) %}{{ k }}={{ v|tojson }};{% endmacro %}{% set sep = ', ' %}"},
+    });
+    auto t = env.compile("page",
+                         "{% from 'macros' import row, sep %}{% for k, v in d|dictsort %}{{ row(k, v) }}"
+                         "{{ sep if not loop.last }}{% endfor %}|{{ items|map(attribute='n')|join('-') }}");
+    ASSERT_TRUE(t);
+    const Value context =
+        ctx(R"({"d": {"b": [1, "x"], "a": {"k": null}}, "items": [{"n": "p"}, {"n": "q"}]})");
+    const auto expected = t->render(context);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*expected, R"(a={"k": null};, b=[1, "x"];|p-q)");
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 200; ++n) {
+                auto r = t->render(context);
+                if (!r || *r != *expected) {
+                    seen[i] = r ? *r : r.error().display();
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& s : seen) {
+        EXPECT_EQ(s, "");
+    }
 }
 
 TEST(JinjaEval, CompiledTemplatesRenderRepeatedlyAndStoredOnesAreReplaced) {
