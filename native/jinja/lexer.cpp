@@ -152,7 +152,10 @@ enum class TagKind { Variable, Block, Comment };
 class Lexer {
   public:
     Lexer(std::string_view src, const LexerConfig& cfg)
-        : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
+        : s_(src),
+          cfg_(cfg),
+          next_variable_start_(src.find(cfg.variable_start.front())),
+          variable_end_first_(cfg.variable_end.front()) {}
 
     Result<Tokens> run() {
         // About one token per four bytes of a prompt template; growing costs more than spare
@@ -231,6 +234,9 @@ class Lexer {
         if (to - pos_ < kShortAdvance) {
             for (std::size_t i = pos_; i < to; ++i) {
                 const char c = s_[i];
+                if (static_cast<unsigned char>(c) > '\r') {
+                    continue;
+                }
                 line_ += c == '\n' || (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n'));
             }
             pos_ = to;
@@ -426,7 +432,7 @@ class Lexer {
     bool match_end(TagKind kind, std::size_t i, std::size_t& next) const {
         // Most tokens start with a byte no tag end starts with.
         const char c = s_[i];
-        if (c != '-' && c != '+' && c != '%' && c != cfg_.variable_end[0]) {
+        if (c != '-' && c != '+' && c != '%' && c != variable_end_first_) {
             return false;
         }
         if (kind == TagKind::Block) {
@@ -483,6 +489,10 @@ class Lexer {
     void skip_space_in_tag() {
         while (pos_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c == ' ') {
+                ++pos_;
+                continue;
+            }
             if (c < 0x80) {
                 if (!(kByteClass[c] & kSpaceByte)) {
                     return;
@@ -922,6 +932,7 @@ class Lexer {
     std::uint32_t line_ = 1;
     std::size_t raw_body_ = 0;
     std::size_t next_variable_start_;
+    char variable_end_first_;
     static constexpr std::size_t kShortAdvance = 32;
     Tokens out_;
     std::optional<Error> error_;

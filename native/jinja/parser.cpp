@@ -27,19 +27,42 @@ void* Arena::allocate_in_new_block(std::size_t size, std::size_t align) {
 
 namespace {
 
-// Returns the error of a failed `Result` from the enclosing function.
-#define TRY(expr)                                               \
-    if (auto try_result_ = (expr); !try_result_) {              \
-        return std::unexpected(std::move(try_result_.error())); \
+// A parsing function that fails returns a Failure, which reads as null, false or empty as its
+// result type needs; the error is kept by the parser. Results thus return in registers.
+struct Failure {
+    template <class T>
+    operator T*() const noexcept {
+        return nullptr;
+    }
+    operator bool() const noexcept { return false; }
+    template <class T>
+    operator std::optional<T>() const noexcept {
+        return std::nullopt;
+    }
+};
+
+template <class T>
+T* unwrap(T* p) {
+    return p;
+}
+template <class T>
+T unwrap(std::optional<T>&& o) {
+    return *o;
+}
+
+// Returns from the enclosing function when `expr` (a result) failed.
+#define TRY(expr)         \
+    if (!(expr)) {        \
+        return Failure{}; \
     }
 
-// Declares `var` as the value of a `Result`, or returns its error from the enclosing function.
-#define TRY_LET(var, expr)                                        \
-    auto var##_result_ = (expr);                                  \
-    if (!var##_result_) {                                         \
-        return std::unexpected(std::move(var##_result_.error())); \
-    }                                                             \
-    auto var = std::move(*var##_result_)
+// Declares `var` as the value of a result, or returns from the enclosing function when it failed.
+#define TRY_LET(var, expr)       \
+    auto var##_result_ = (expr); \
+    if (!var##_result_) {        \
+        return Failure{};        \
+    }                            \
+    auto var = unwrap(std::move(var##_result_))
 
 std::string describe(const Token& t) {
     switch (t.kind) {
@@ -101,18 +124,21 @@ class Parser {
         stmt_stack_.reserve(64);
     }
 
-    Result<void> run() {
+    bool run() {
         TRY_LET(body, subparse({}));
         p_.body = body;
-        return {};
+        return true;
     }
+
+    // The error of a failed run.
+    Error take_error() { return std::move(*error_); }
 
     // Whether a filter or test names neither a registered nor a built-in one.
     bool any_unknown() const { return any_unknown_; }
 
   private:
-    using Exp = Result<Expr*>;
-    using Body = Result<std::span<Stmt* const>>;
+    using Exp = Expr*;
+    using Body = std::optional<std::span<Stmt* const>>;
 
     const Token& cur() const { return toks_[i_]; }
     const Token& look() const { return toks_[std::min(i_ + 1, toks_.size() - 1)]; }
@@ -138,23 +164,24 @@ class Parser {
         return false;
     }
 
-    std::unexpected<Error> error(std::string msg) const { return error_at(std::move(msg), cur().line); }
-    std::unexpected<Error> error_at(std::string msg, std::uint32_t line) const {
+    Failure error(std::string msg) { return error_at(std::move(msg), cur().line); }
+    Failure error_at(std::string msg, std::uint32_t line) {
         Error e(ErrorKind::SyntaxError, std::move(msg));
         e.set_location(p_.name, line);
-        return std::unexpected(std::move(e));
+        error_.emplace(std::move(e));
+        return Failure{};
     }
-    std::unexpected<Error> unexpected(std::string_view expected) const {
+    Failure unexpected(std::string_view expected) {
         return error(fmt::format("unexpected {}, expected {}", describe(cur()), expected));
     }
 
-    Result<void> expect_op(Op op, std::string_view shown) {
+    bool expect_op(Op op, std::string_view shown) {
         if (!skip_op(op)) {
             return unexpected(fmt::format("'{}'", shown));
         }
-        return {};
+        return true;
     }
-    Result<Name> expect_name() {
+    std::optional<Name> expect_name() {
         if (cur().kind != Tok::Name) {
             return unexpected("name");
         }
@@ -162,12 +189,12 @@ class Parser {
         next();
         return n;
     }
-    Result<void> expect_block_end() {
+    bool expect_block_end() {
         if (cur().kind != Tok::BlockEnd) {
             return unexpected("end of statement block");
         }
         next();
-        return {};
+        return true;
     }
 
     // Guards every recursive production: hostile nesting ends in an error, not a stack overflow.
@@ -177,10 +204,11 @@ class Parser {
         ~Depth() { --p.depth_; }
         bool too_deep() const { return p.depth_ > kMaxNesting; }
     };
-    std::unexpected<Error> too_deep() const {
+    Failure too_deep() {
         Error e(ErrorKind::LimitExceeded, "template nesting too deep");
         e.set_location(p_.name, cur().line);
-        return std::unexpected(std::move(e));
+        error_.emplace(std::move(e));
+        return Failure{};
     }
 
     Expr* node(ExprKind kind, std::uint32_t line) {
@@ -267,18 +295,18 @@ class Parser {
     }
 
     // After the body of an `if` or `for`: `{% else %}` and its body up to `end`, or `end` itself.
-    Result<void> parse_else(Stmt* s, Kw end) {
+    bool parse_else(Stmt* s, Kw end) {
         if (skip_kw(Kw::Else)) {
             TRY(expect_block_end());
             TRY_LET(els, statements({end}, true));
             s->else_body = els;
-            return {};
+            return true;
         }
         next();
         return expect_block_end();
     }
 
-    Result<Stmt*> parse_statement() {
+    Stmt* parse_statement() {
         const Token& t = cur();
         if (t.kind != Tok::Name) {
             return error("tag name expected");
@@ -335,7 +363,7 @@ class Parser {
     }
 
     // `extends`, `do` and `print`: the name, one expression (a tuple where allowed), the end.
-    Result<Stmt*> parse_expression_statement(StmtKind kind, std::uint32_t line, bool tuple) {
+    Stmt* parse_expression_statement(StmtKind kind, std::uint32_t line, bool tuple) {
         next();
         Stmt* s = stmt(kind, line);
         TRY_LET(e, tuple ? parse_tuple(true, {}, false) : parse_expression(true));
@@ -343,19 +371,19 @@ class Parser {
         return finish(s);
     }
 
-    Result<Stmt*> finish(Stmt* s) {
+    Stmt* finish(Stmt* s) {
         TRY(expect_block_end());
         return s;
     }
 
-    Result<Stmt*> finish_body(Stmt* s, Kw end) {
+    Stmt* finish_body(Stmt* s, Kw end) {
         TRY(expect_block_end());
         TRY_LET(body, statements({end}, true));
         s->body = body;
         return s;
     }
 
-    Result<Stmt*> parse_for(std::uint32_t line) {
+    Stmt* parse_for(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::For, line);
         TRY_LET(target, parse_assign_target({Kw::In}));
@@ -377,14 +405,14 @@ class Parser {
         loops_.pop_back();
         --loop_depth_;
         if (!body) {
-            return std::unexpected(std::move(body.error()));
+            return Failure{};
         }
         s->body = *body;
         TRY(parse_else(s, Kw::Endfor));
         return s;
     }
 
-    Result<Stmt*> parse_if(std::uint32_t line) {
+    Stmt* parse_if(std::uint32_t line) {
         next();
         Stmt* root = stmt(StmtKind::If, line);
         Stmt* s = root;
@@ -405,7 +433,7 @@ class Parser {
         }
     }
 
-    Result<Stmt*> parse_set(std::uint32_t line) {
+    Stmt* parse_set(std::uint32_t line) {
         next();
         Expr* target = nullptr;
         if (cur().kind == Tok::Name && look().op() == Op::Dot) {
@@ -439,7 +467,7 @@ class Parser {
     }
 
     // `name(args)|name2...` after a leading pipe (or at the start of a filter block).
-    Result<std::span<Expr* const>> parse_filter_chain() {
+    std::optional<std::span<Expr* const>> parse_filter_chain() {
         Collect<Expr*> chain(expr_stack_);
         while (true) {
             TRY_LET(f, parse_one_filter(nullptr));
@@ -450,7 +478,7 @@ class Parser {
         }
     }
 
-    Result<void> parse_signature(Signature& sig) {
+    bool parse_signature(Signature& sig) {
         TRY(expect_op(Op::LParen, "("));
         Collect<Param> params(param_stack_);
         bool seen_default = false;
@@ -474,12 +502,12 @@ class Parser {
         }
         next();
         sig.params = params.copy_to(p_.arena);
-        return {};
+        return true;
     }
 
     // The body of a macro or call block, recording in `sig` whether it refers to `caller`,
     // `varargs` or `kwargs` (see `note_name`).
-    Result<Stmt*> parse_callable_body(Stmt* s, Kw end) {
+    Stmt* parse_callable_body(Stmt* s, Kw end) {
         const auto saved = loop_depth_;
         loop_depth_ = 0;
         callables_.push_back(Callable{&s->sig, s->kind == StmtKind::Macro, true});
@@ -526,20 +554,20 @@ class Parser {
         }
     }
 
-    Result<Stmt*> parse_macro(std::uint32_t line) {
+    Stmt* parse_macro(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::Macro, line);
         TRY_LET(n, expect_name());
         s->name = n;
         // The defaults belong to no body: a barrier until the body starts.
         callables_.push_back(Callable{&s->sig, true, false});
-        auto sig = parse_signature(s->sig);
+        const bool sig = parse_signature(s->sig);
         callables_.pop_back();
-        TRY(std::move(sig));
+        TRY(sig);
         return parse_callable_body(s, Kw::Endmacro);
     }
 
-    Result<Stmt*> parse_call_block(std::uint32_t line) {
+    Stmt* parse_call_block(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::CallBlock, line);
         if (is_op(Op::LParen)) {
@@ -553,7 +581,7 @@ class Parser {
         return parse_callable_body(s, Kw::Endcall);
     }
 
-    Result<Stmt*> parse_filter_block(std::uint32_t line) {
+    Stmt* parse_filter_block(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::FilterBlock, line);
         TRY_LET(filters, parse_filter_chain());
@@ -561,7 +589,7 @@ class Parser {
         return finish_body(s, Kw::Endfilter);
     }
 
-    Result<Stmt*> parse_with(std::uint32_t line) {
+    Stmt* parse_with(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::With, line);
         Collect<Assignment> assigns(assign_stack_);
@@ -589,7 +617,7 @@ class Parser {
         return false;
     }
 
-    Result<Stmt*> parse_include(std::uint32_t line) {
+    Stmt* parse_include(std::uint32_t line) {
         note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Include, line);
@@ -605,7 +633,7 @@ class Parser {
         return finish(s);
     }
 
-    Result<Stmt*> parse_import(std::uint32_t line) {
+    Stmt* parse_import(std::uint32_t line) {
         note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Import, line);
@@ -620,7 +648,7 @@ class Parser {
         return finish(s);
     }
 
-    Result<Stmt*> parse_from(std::uint32_t line) {
+    Stmt* parse_from(std::uint32_t line) {
         note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::FromImport, line);
@@ -658,7 +686,7 @@ class Parser {
         return finish(s);
     }
 
-    Result<Stmt*> parse_block(std::uint32_t line) {
+    Stmt* parse_block(std::uint32_t line) {
         note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Block, line);
@@ -679,7 +707,7 @@ class Parser {
         auto body = subparse({Kw::Endblock});
         loop_depth_ = saved;
         if (!body) {
-            return std::unexpected(std::move(body.error()));
+            return Failure{};
         }
         next();
         if (cur().kind == Tok::Name) {
@@ -1180,7 +1208,7 @@ class Parser {
     }
 
     // Positional arguments, then at most one `*seq`, keywords (not after `**`), at most one `**map`.
-    Result<void> parse_call_args(Expr* e) {
+    bool parse_call_args(Expr* e) {
         const auto line = cur().line;
         auto invalid = [&] { return error_at("invalid syntax for function call expression", line); };
         next();  // (
@@ -1236,7 +1264,7 @@ class Parser {
         next();
         e->args = args.copy_to(p_.arena);
         e->kwargs = kwargs.copy_to(p_.arena);
-        return {};
+        return true;
     }
 
     Exp parse_call(Expr* callee) {
@@ -1315,6 +1343,7 @@ class Parser {
     std::vector<Param> param_stack_;
     std::vector<Assignment> assign_stack_;
     std::vector<ImportedName> import_stack_;
+    std::optional<Error> error_;
 };
 
 #undef TRY
@@ -1367,8 +1396,8 @@ Result<void> parse_program(Program& program, const Environment& env) {
     program.arena.expect(src.size() * 16);
     // String literals with escapes view `tokens->decoded`, which lives until parsing ends.
     Parser parser(program, env, std::move(tokens->list));
-    if (auto r = parser.run(); !r) {
-        return r;
+    if (!parser.run()) {
+        return std::unexpected(parser.take_error());
     }
     // Only when a name is unknown is it worth walking the tree to see where it is reached.
     return parser.any_unknown() ? check_unknown_names(program, env) : Result<void>();

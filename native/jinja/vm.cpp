@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <typeinfo>
@@ -356,16 +357,6 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     return result;
 }
 
-const Value* Vm::find_local(std::size_t begin, std::size_t end, const Name& name) const {
-    for (std::size_t i = end; i > begin; --i) {
-        const Binding& b = locals_[i - 1];
-        if (b.name == name) {
-            return &b.value;
-        }
-    }
-    return nullptr;
-}
-
 const Value* Vm::lookup(const Name& name) const {
     const Frame& f = *frame_;
     if (const Value* v = find_local(f.locals_base, locals_.size(), name)) {
@@ -612,9 +603,15 @@ Result<void> Vm::write_value(const Value& v) {
     if (const auto& fmt = env_.formatter()) {
         return fmt(*frame_->out, state_, v);
     }
-    // What the default formatter writes unchanged is written here directly.
+    // What the default formatter writes unchanged is written here directly: strings that need
+    // no escaping, and integers, whose digits no escaping changes.
     if (v.is_string() && (v.is_safe() || frame_->auto_escape->kind == AutoEscape::Kind::None)) {
         return frame_->out->write(v.str());
+    }
+    if (v.kind() == Value::Kind::Int && frame_->auto_escape->kind != AutoEscape::Kind::Custom) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr;
+        return frame_->out->write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
     return write_default_formatted(*frame_->out, state_, v);
 }
@@ -1233,6 +1230,12 @@ const Value* Vm::eval_slow(const Expr* e, Value& scratch) {
             return e->value;
         case ExprKind::Name:
             return eval_name(e, scratch);
+        case ExprKind::GetAttr:
+            // An attribute of a variable goes no deeper.
+            if (e->a->kind == ExprKind::Name) {
+                return eval_get_attr(e, scratch);
+            }
+            break;
         default:
             break;
     }

@@ -372,7 +372,15 @@ class Vm {
 
     const Value* lookup(const Name& name) const;
     // The variable among the locals in [begin, end), the last binding first.
-    const Value* find_local(std::size_t begin, std::size_t end, const Name& name) const;
+    const Value* find_local(std::size_t begin, std::size_t end, const Name& name) const {
+        for (std::size_t i = end; i > begin; --i) {
+            const Binding& b = locals_[i - 1];
+            if (b.name == name) {
+                return &b.value;
+            }
+        }
+        return nullptr;
+    }
     Result<void> assign(const Expr* target, const Value& value);
     // Binds a loop's target in its fresh scope, where no name is bound yet.
     Result<void> bind_target(const Expr* target, const Value& value);
