@@ -1171,13 +1171,18 @@ Result<Value> f_sum(Vm&, const Value& v, const Args& a) {
     return acc;
 }
 
-Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
-    BIND(p, a, "tojson", 0, "indent");
+JsonStyle tojson_style() {
     JsonStyle style;
     style.python_separators = true;
     style.sort_keys = true;
     style.ensure_ascii = true;
     style.html_safe = true;
+    return style;
+}
+
+Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
+    BIND(p, a, "tojson", 0, "indent");
+    JsonStyle style = tojson_style();
     if (p[0] && !p[0]->is_none()) {
         auto n = int_arg(p[0], -1, "indent");
         if (!n) {
@@ -2163,6 +2168,14 @@ Result<Value> g_joiner(State& state, const Args& a) {
 }
 
 }  // namespace
+
+BuiltinFilter tojson_filter() {
+    return f_tojson;
+}
+
+Result<void> write_tojson(std::string& out, const Value& v) {
+    return write_json(out, v, tojson_style());
+}
 
 BuiltinFilter find_builtin_filter(std::string_view name) {
     const auto& t = filter_table();

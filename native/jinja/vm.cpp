@@ -13,6 +13,10 @@
 namespace zelk::jinja::detail {
 namespace {
 
+bool has_arguments(const Expr* e) {
+    return !e->args.empty() || !e->kwargs.empty() || e->star_args || e->star_kwargs;
+}
+
 // Stack a render may use before recursion is refused; generous for real templates, far below
 // the 8 MiB main-thread stack even with sanitizer-sized frames.
 constexpr std::size_t kStackBudget = 2u * 1024u * 1024u;
@@ -800,6 +804,10 @@ Vm::Flow Vm::exec_output(const Stmt* s) {
         }
         return Flow::Normal;
     }
+    if (s->expr->kind == ExprKind::Filter && s->expr->filter_fn == tojson_filter() && s->expr->a &&
+        !has_arguments(s->expr) && !env_.formatter()) {
+        return exec_output_json(s);
+    }
     Value scratch;
     const Value* v = eval(s->expr, scratch);
     if (!v) {
@@ -807,6 +815,42 @@ Vm::Flow Vm::exec_output(const Stmt* s) {
     }
     if (auto r = write_value(*v); !r) {
         return fail_flow(std::move(r.error()), s->line);
+    }
+    return Flow::Normal;
+}
+
+// `{{ x | tojson }}` without a formatter: the JSON text is written in place, as the safe string
+// the filter makes would be written unchanged.
+Vm::Flow Vm::exec_output_json(const Stmt* s) {
+    const Expr* filter = s->expr;
+    Value scratch;
+    const Value* v = eval(filter->a, scratch);
+    if (!v) {
+        return Flow::Failed;
+    }
+    Output& out = *frame_->out;
+    if (!out.target_) {
+        std::string discarded;
+        if (auto r = write_tojson(discarded, *v); !r) {
+            return fail_flow(std::move(r.error()), filter->line);
+        }
+        return Flow::Normal;
+    }
+    std::string& text = *out.target_;
+    const std::size_t before = out.used_;
+    text.resize(before);
+    auto r = write_tojson(text, *v);
+    const bool too_large = r && text.size() > kMaxOutput;
+    if (!r || too_large) {
+        text.resize(before);
+    }
+    out.used_ = text.size();
+    out.make_room(std::min(kMaxOutput, std::max(text.size(), text.capacity())));
+    if (!r) {
+        return fail_flow(std::move(r.error()), filter->line);
+    }
+    if (too_large) {
+        return fail_flow(Error(ErrorKind::WriteFailure, "output too large"), s->line);
     }
     return Flow::Normal;
 }
@@ -1215,9 +1259,6 @@ const Value& undefined_value() {
     return undefined;
 }
 
-bool has_arguments(const Expr* e) {
-    return !e->args.empty() || !e->kwargs.empty() || e->star_args || e->star_kwargs;
-}
 }  // namespace
 
 // What `eval` hands out stays where it is while an expression is evaluated: locals never move

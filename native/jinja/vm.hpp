@@ -413,6 +413,7 @@ class Vm {
     std::shared_ptr<Macro> define_macro(const Stmt* s, bool is_caller);
     ClosureView closure_of(const Macro& m) const;
     Result<void> write_value(const Value& v);
+    Flow exec_output_json(const Stmt* s);
 
     // Output buffers for captured bodies and macro calls, reused so that each grows only once.
     std::string take_buffer();
@@ -490,5 +491,8 @@ struct JsonStyle {
     int indent = -1;         // < 0: single line
 };
 Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style, int level = 0);
+// The built-in `tojson` filter, and what it writes for `v` without arguments (appended to `out`).
+BuiltinFilter tojson_filter();
+Result<void> write_tojson(std::string& out, const Value& v);
 
 }  // namespace zelk::jinja::detail

@@ -215,6 +215,40 @@ TEST(JinjaEval, MacroOutputIsWrittenAsItsStringWouldBe) {
     }
 }
 
+// `{{ x | tojson }}` writes its JSON in place; what comes out is what the filter's string gives.
+TEST(JinjaEval, JsonWrittenInPlaceIsTheFiltersText) {
+    std::string big = "[";
+    for (int i = 0; i < 2000; ++i) {
+        big += fmt::format("{}\"item <{}> & 'more'\"", i ? "," : "", i);
+    }
+    big += "]";
+    const std::string json =
+        R"({"s": "a<b>&'c'", "n": [1, 2.5, null, true], "m": {"b": 1, "a": [2]}, "big": )" + big + "}";
+    for (const std::string name : {"page.txt", "page.html"}) {
+        Environment env;
+        env.set_auto_escape_callback([](std::string_view n) {
+            return n.ends_with(".html") ? AutoEscape::html() : AutoEscape::none();
+        });
+        for (const std::string x : {"s", "n", "m", "big", "missing", "big ~ s"}) {
+            const std::string direct = render(
+                env,
+                "<{{ " + x + " | tojson }}>{% macro f() %}({{ " + x + " | tojson }}){% endmacro %}{{ f() }}",
+                json, name);
+            const std::string via_string =
+                render(env,
+                       "{% set t = " + x + " | tojson %}<{{ t }}>{% macro f() %}{% set u = " + x +
+                           " | tojson %}({{ u }}){% endmacro %}{{ f() }}",
+                       json, name);
+            EXPECT_EQ(direct, via_string) << x << " " << name;
+            EXPECT_EQ(direct.starts_with("ERR"), x == "missing") << direct;
+        }
+    }
+    // A value JSON cannot hold fails where the filter is, as the filter's own failure does.
+    EXPECT_EQ(render("{% macro m() %}{% endmacro %}x\n{{ m | tojson }}"),
+              render("{% macro m() %}{% endmacro %}x\n{{ (m | tojson) ~ '' }}"));
+    EXPECT_EQ(render("{% macro m() %}{% endmacro %}x\n{{ m | tojson }}").substr(0, 4), "ERR ");
+}
+
 TEST(JinjaEval, Macros) {
     check({
         {"{% macro m(a, b=a + 1) %}{{ a }}{{ b }}{% endmacro %}{{ m(1) }}{{ m(1, b=5) }}", "1215"},
