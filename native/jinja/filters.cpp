@@ -1985,7 +1985,7 @@ class Namespace final : public Object {
     std::string_view type_name() const override { return "Namespace"; }
     Value get_attr(std::string_view n) const override {
         for (const auto& [k, v] : attrs_) {
-            if (k == n) {
+            if (text::equal(k, n)) {
                 return v;
             }
         }

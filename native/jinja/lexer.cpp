@@ -221,6 +221,13 @@ class Lexer {
         return false;
     }
 
+    [[gnu::noinline, gnu::cold]] bool reject_character(char c) {
+        return reject(error(fmt::format("unexpected character '{}'", c)));
+    }
+    [[gnu::noinline, gnu::cold]] bool reject_bracket(char c) {
+        return reject(error(fmt::format("unexpected '{}'", c)));
+    }
+
     Error error(std::string msg) const {
         Error e(ErrorKind::SyntaxError, std::move(msg));
         e.set_location({}, line_);
@@ -232,7 +239,8 @@ class Lexer {
     void advance_to(std::size_t to) {
         // Inside tags the cursor moves a few bytes at a time: a plain loop beats two memchr calls.
         if (to - pos_ < kShortAdvance) {
-            for (std::size_t i = pos_; i < to; ++i) {
+            std::size_t i = pos_;
+            for (; i < to; ++i) {
                 const char c = s_[i];
                 if (static_cast<unsigned char>(c) > '\r') {
                     continue;
@@ -271,6 +279,19 @@ class Lexer {
             next_variable_start_ = s_.find(vs[0], from);
         }
         std::size_t brace = s_.find('{', from);
+        if (!own_start && vs.size() == 2 && vs[1] == '{') {
+            // The usual delimiters all start with '{' and have two bytes: the second tells.
+            for (; brace != std::string_view::npos; brace = s_.find('{', brace + 1)) {
+                const char second = brace + 1 < s_.size() ? s_[brace + 1] : '\0';
+                if (second == '{' || second == '%' || second == '#') {
+                    kind = second == '{' ? TagKind::Variable
+                                         : (second == '%' ? TagKind::Block : TagKind::Comment);
+                    len = 2;
+                    return brace;
+                }
+            }
+            return brace;
+        }
         while (true) {
             const std::size_t i = own_start ? std::min(brace, next_variable_start_) : brace;
             if (i == std::string_view::npos) {
@@ -592,7 +613,7 @@ class Lexer {
             case ']':
             case '}':
                 if (brackets.empty() || brackets.back() != c) {
-                    return reject(error(fmt::format("unexpected '{}'", c)));
+                    return reject_bracket(c);
                 }
                 brackets.pop_back();
                 op = c == ')' ? Op::RParen : (c == ']' ? Op::RBracket : Op::RBrace);
@@ -601,7 +622,7 @@ class Lexer {
                 break;
         }
         if (op == Op::None) {
-            return reject(error(fmt::format("unexpected character '{}'", c)));
+            return reject_character(c);
         }
         push(Tok::Op, line_, s_.substr(pos_, len), static_cast<std::uint8_t>(op));
         pos_ += len;
@@ -680,7 +701,7 @@ class Lexer {
         return j;
     }
 
-    bool lex_number() {
+    [[gnu::noinline]] bool lex_number() {
         auto dec = +[](char ch) { return is_digit(ch); };
         const bool after_dot = pos_ > 0 && s_[pos_ - 1] == '.';
         const std::size_t int_end = scan_digits(pos_, dec);
@@ -819,6 +840,11 @@ class Lexer {
             advance_to(j + 1);
             return true;
         }
+        return lex_escaped_string(quote, j, start_line);
+    }
+
+    // The rest of a string literal from its first backslash (or its unclosed end) at `j`.
+    [[gnu::noinline]] bool lex_escaped_string(char quote, std::size_t j, std::uint32_t start_line) {
         std::string out(s_.substr(pos_ + 1, j - pos_ - 1));
         while (true) {
             if (j >= s_.size()) {

@@ -450,7 +450,7 @@ bool Value::equals(const Value& other) const noexcept {
         case Kind::None:
             return true;
         case Kind::String:
-            return str() == other.str();
+            return text::equal(str(), other.str());
         case Kind::Seq:
         case Kind::Tuple: {
             const auto& a = items();

@@ -183,7 +183,7 @@ const Name& super_name() {
 }
 
 bool is_namespace(const Value& v) {
-    return v.kind() == Value::Kind::Object && v.obj().type_name() == "Namespace";
+    return v.kind() == Value::Kind::Object && text::equal(v.obj().type_name(), "Namespace");
 }
 
 }  // namespace
@@ -454,7 +454,7 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
     }
     auto* attrs = const_cast<std::vector<std::pair<std::string, Value>>*>(ns->obj().attributes());
     for (auto& [k, v] : *attrs) {
-        if (k == target->name.text) {
+        if (text::equal(k, target->name.text)) {
             v = value;
             return {};
         }
