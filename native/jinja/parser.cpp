@@ -617,12 +617,18 @@ class Parser {
         return false;
     }
 
-    Stmt* parse_include(std::uint32_t line) {
+    // The start of `include`, `import` and `from`: the tag name, then the template's name.
+    Stmt* parse_load(StmtKind kind, std::uint32_t line) {
         note_locals_passed();
         next();
-        Stmt* s = stmt(StmtKind::Include, line);
+        Stmt* s = stmt(kind, line);
         TRY_LET(e, parse_expression(true));
         s->expr = e;
+        return s;
+    }
+
+    Stmt* parse_include(std::uint32_t line) {
+        TRY_LET(s, parse_load(StmtKind::Include, line));
         if (is_kw(Kw::Ignore) && look().kw() == Kw::Missing) {
             next();
             next();
@@ -634,11 +640,7 @@ class Parser {
     }
 
     Stmt* parse_import(std::uint32_t line) {
-        note_locals_passed();
-        next();
-        Stmt* s = stmt(StmtKind::Import, line);
-        TRY_LET(e, parse_expression(true));
-        s->expr = e;
+        TRY_LET(s, parse_load(StmtKind::Import, line));
         if (!skip_kw(Kw::As)) {
             return unexpected("'as'");
         }
@@ -649,11 +651,7 @@ class Parser {
     }
 
     Stmt* parse_from(std::uint32_t line) {
-        note_locals_passed();
-        next();
-        Stmt* s = stmt(StmtKind::FromImport, line);
-        TRY_LET(e, parse_expression(true));
-        s->expr = e;
+        TRY_LET(s, parse_load(StmtKind::FromImport, line));
         if (!skip_kw(Kw::Import)) {
             return unexpected("'import'");
         }
@@ -988,8 +986,8 @@ class Parser {
             TRY_LET(primary, parse_primary());
             e = primary;
         }
-        TRY_LET(post, parse_postfix(e));
-        return with_filter ? parse_filter_expr(post) : post;
+        TRY_LET(post, parse_trailers(e, Trailers::Postfix));
+        return with_filter ? parse_trailers(post, Trailers::Filters) : post;
     }
 
     Exp parse_primary() {
@@ -1062,75 +1060,66 @@ class Parser {
         return error(fmt::format("unexpected {}", describe(t)));
     }
 
-    Exp parse_list() {
-        Expr* e = node(ExprKind::List, cur().line);
+    // `[a, b]` or `{k: v}`: items separated by commas, one trailing comma allowed, up to `close`;
+    // `item` parses one item into `items`.
+    template <class Item>
+    Exp parse_display(ExprKind kind, Op close, Item&& item) {
+        Expr* e = node(kind, cur().line);
         next();
         Collect<Expr*> items(expr_stack_);
-        while (!is_op(Op::RBracket)) {
+        while (!is_op(close)) {
             if (!items.empty()) {
                 TRY(expect_op(Op::Comma, ","));
-                if (is_op(Op::RBracket)) {
+                if (is_op(close)) {
                     break;
                 }
             }
-            TRY_LET(item, parse_expression(true));
-            items.push(item);
+            TRY(item(items));
         }
         next();
         e->args = items.copy_to(p_.arena);
         return e;
     }
 
+    Exp parse_list() {
+        return parse_display(ExprKind::List, Op::RBracket, [&](Collect<Expr*>& items) -> bool {
+            TRY_LET(item, parse_expression(true));
+            items.push(item);
+            return true;
+        });
+    }
+
     Exp parse_dict() {
-        Expr* e = node(ExprKind::Dict, cur().line);
-        next();
-        Collect<Expr*> items(expr_stack_);
-        while (!is_op(Op::RBrace)) {
-            if (!items.empty()) {
-                TRY(expect_op(Op::Comma, ","));
-                if (is_op(Op::RBrace)) {
-                    break;
-                }
-            }
+        return parse_display(ExprKind::Dict, Op::RBrace, [&](Collect<Expr*>& items) -> bool {
             TRY_LET(key, parse_expression(true));
             TRY(expect_op(Op::Colon, ":"));
             TRY_LET(value, parse_expression(true));
             items.push(key);
             items.push(value);
-        }
-        next();
-        e->args = items.copy_to(p_.arena);
-        return e;
+            return true;
+        });
     }
 
-    Exp parse_postfix(Expr* e) {
+    // What follows an operand: subscripts and calls (`postfix`), or else filters, tests and calls
+    // (the filter part of a unary expression).
+    enum class Trailers { Postfix, Filters };
+    Exp parse_trailers(Expr* e, Trailers which) {
+        const bool filters = which == Trailers::Filters;
         while (true) {
-            if (is_op(Op::Dot) || is_op(Op::LBracket)) {
-                TRY_LET(r, parse_subscript(e));
-                e = r;
+            Exp next_e = nullptr;
+            if (!filters && (is_op(Op::Dot) || is_op(Op::LBracket))) {
+                next_e = parse_subscript(e);
+            } else if (filters && skip_op(Op::Pipe)) {
+                next_e = parse_one_filter(e);
+            } else if (filters && is_kw(Kw::Is)) {
+                next_e = parse_test(e);
             } else if (is_op(Op::LParen)) {
-                TRY_LET(r, parse_call(e));
-                e = r;
+                next_e = parse_call(e);
             } else {
                 return e;
             }
-        }
-    }
-
-    Exp parse_filter_expr(Expr* e) {
-        while (true) {
-            if (skip_op(Op::Pipe)) {
-                TRY_LET(r, parse_one_filter(e));
-                e = r;
-            } else if (is_kw(Kw::Is)) {
-                TRY_LET(r, parse_test(e));
-                e = r;
-            } else if (is_op(Op::LParen)) {
-                TRY_LET(r, parse_call(e));
-                e = r;
-            } else {
-                return e;
-            }
+            TRY(next_e);
+            e = next_e;
         }
     }
 
@@ -1314,7 +1303,7 @@ class Parser {
                 return error("You cannot chain multiple tests with is");
             }
             TRY_LET(arg, parse_primary());
-            TRY_LET(post, parse_postfix(arg));
+            TRY_LET(post, parse_trailers(arg, Trailers::Postfix));
             e->args = p_.arena.copy(std::span<Expr* const>(&post, 1));
         }
         return e;

@@ -684,51 +684,42 @@ std::uint64_t tag_of(std::size_t hash) {
 }
 }  // namespace
 
-std::size_t ValueMap::find_pos(const Value& key, std::size_t hash) const {
-    if (slots_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].first.equals(key)) {
+namespace {
+// The position of the entry whose key `matches`, found by scanning (no index) or by probing the
+// index from the slot of `hash`; kNotFound when there is none.
+template <class Matches>
+std::size_t find_entry(const std::vector<ValueMap::Entry>& entries, const std::vector<std::uint64_t>& slots,
+                       std::size_t hash, Matches matches) {
+    if (slots.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (matches(entries[i].first)) {
                 return i;
             }
         }
         return kNotFound;
     }
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slots.size() - 1;
     const std::uint64_t tag = tag_of(hash);
     for (std::size_t i = slot_of(hash, mask);; i = (i + 1) & mask) {
-        const std::uint64_t slot = slots_[i];
+        const std::uint64_t slot = slots[i];
         if (slot == 0) {
             return kNotFound;
         }
         const std::size_t pos = static_cast<std::uint32_t>(slot) - 1;
-        if ((slot & ~0xFFFFFFFFull) == tag && entries_[pos].first.equals(key)) {
+        if ((slot & ~0xFFFFFFFFull) == tag && matches(entries[pos].first)) {
             return pos;
         }
     }
 }
+}  // namespace
+
+std::size_t ValueMap::find_pos(const Value& key, std::size_t hash) const {
+    return find_entry(entries_, slots_, hash, [&key](const Value& k) { return k.equals(key); });
+}
 
 std::size_t ValueMap::find_text(std::string_view key, std::size_t hash) const {
-    const auto matches = [key](const Value& k) { return k.is_string() && text::equal(k.str(), key); };
-    if (slots_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (matches(entries_[i].first)) {
-                return i;
-            }
-        }
-        return kNotFound;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = tag_of(hash);
-    for (std::size_t i = slot_of(hash, mask);; i = (i + 1) & mask) {
-        const std::uint64_t slot = slots_[i];
-        if (slot == 0) {
-            return kNotFound;
-        }
-        const std::size_t pos = static_cast<std::uint32_t>(slot) - 1;
-        if ((slot & ~0xFFFFFFFFull) == tag && matches(entries_[pos].first)) {
-            return pos;
-        }
-    }
+    return find_entry(entries_, slots_, hash,
+                      [key](const Value& k) { return k.is_string() && text::equal(k.str(), key); });
 }
 
 const Value* ValueMap::find(const Value& key) const {

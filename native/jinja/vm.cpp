@@ -590,17 +590,26 @@ Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
     return p;
 }
 
-Result<Value> Vm::capture(std::span<Stmt* const> body) {
+template <class Run>
+Result<Value> Vm::capture_with(Run&& run) {
     std::string buffer = take_buffer();
     Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
-    const Flow flow = exec_body(body);
+    const Flow flow = run();
     frame_->out = saved;
     out.finish();
+    return captured(flow, std::move(buffer));
+}
+
+Result<Value> Vm::captured(Flow flow, std::string buffer) {
     Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
     return text;
+}
+
+Result<Value> Vm::capture(std::span<Stmt* const> body) {
+    return capture_with([&] { return exec_body(body); });
 }
 
 Result<void> Vm::write_value(const Value& v) {
@@ -720,12 +729,16 @@ Vm::Flow Vm::exec_set(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Flow Vm::exec_set_block(const Stmt* s) {
-    auto text = capture(s->body);
+// The text a set or filter block captured, through the block's filters.
+Result<Value> Vm::filter_captured(const Stmt* s, Result<Value> text) {
     if (!text) {
-        return fail_flow(std::move(text.error()), s->line);
+        return text;
     }
-    auto v = apply_filter_chain(s->filters, std::move(*text));
+    return apply_filter_chain(s->filters, std::move(*text));
+}
+
+Vm::Flow Vm::exec_set_block(const Stmt* s) {
+    auto v = filter_captured(s, capture(s->body));
     if (!v) {
         return fail_flow(std::move(v.error()), s->line);
     }
@@ -754,11 +767,7 @@ Vm::Flow Vm::exec_with(const Stmt* s) {
 
 Vm::Flow Vm::exec_filter_block(const Stmt* s) {
     // As in Jinja2, what the body assigns stays inside the block.
-    auto text = scoped(s, [&] { return capture(s->body); });
-    if (!text) {
-        return fail_flow(std::move(text.error()), s->line);
-    }
-    auto v = apply_filter_chain(s->filters, std::move(*text));
+    auto v = filter_captured(s, scoped(s, [&] { return capture(s->body); }));
     if (!v) {
         return fail_flow(std::move(v.error()), s->line);
     }
@@ -792,17 +801,7 @@ Vm::Flow Vm::exec_autoescape(const Stmt* s) {
 
 Vm::Flow Vm::exec_output(const Stmt* s) {
     if (s->expr->kind == ExprKind::Call) {
-        bool written = false;
-        auto v = call(s->expr, nullptr, &written);
-        if (!v) {
-            return fail_flow(std::move(v.error()), s->expr->line);
-        }
-        if (!written) {
-            if (auto r = write_value(*v); !r) {
-                return fail_flow(std::move(r.error()), s->line);
-            }
-        }
-        return Flow::Normal;
+        return exec_call(s, s->expr->line, nullptr);
     }
     if (s->expr->kind == ExprKind::Filter && s->expr->filter_fn == tojson_filter() && s->expr->a &&
         !has_arguments(s->expr) && !env_.formatter()) {
@@ -933,16 +932,8 @@ Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::siz
     if (auto r = enter(); !r) {
         return std::unexpected(std::move(r.error()));
     }
-    std::string buffer = take_buffer();
-    Output out(&buffer);
-    Output* saved = frame_->out;
-    frame_->out = &out;
-    const Flow flow = exec_for(loop, iterable, depth);
-    frame_->out = saved;
-    out.finish();
+    auto text = capture_with([&] { return exec_for(loop, iterable, depth); });
     leave();
-    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
-    return_buffer(std::move(buffer));
     return text;
 }
 
@@ -982,13 +973,18 @@ Vm::Flow Vm::exec_include(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Flow Vm::exec_import(const Stmt* s) {
+// The template named by the statement's expression.
+Result<std::shared_ptr<const Program>> Vm::load_named(const Stmt* s) {
     Value scratch;
     const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return Flow::Failed;
+        return std::unexpected(take_error());
     }
-    auto program = load(*name);
+    return load(*name);
+}
+
+Vm::Flow Vm::exec_import(const Stmt* s) {
+    auto program = load_named(s);
     if (!program) {
         return fail_flow(std::move(program.error()), s->line);
     }
@@ -1017,12 +1013,7 @@ Vm::Flow Vm::exec_extends(const Stmt* s) {
     if (frame_->extends_parent) {
         return fail_flow(Error(ErrorKind::InvalidOperation, "tried to extend a second time"), s->line);
     }
-    Value scratch;
-    const Value* name = eval(s->expr, scratch);
-    if (!name) {
-        return Flow::Failed;
-    }
-    auto program = load(*name);
+    auto program = load_named(s);
     if (!program) {
         return fail_flow(std::move(program.error()), s->line);
     }
@@ -1092,17 +1083,16 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     frame_ = saved;
     out.finish();
     leave();
-    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
-    return_buffer(std::move(buffer));
-    return text;
+    return captured(flow, std::move(buffer));
 }
 
-Vm::Flow Vm::exec_call_block(const Stmt* s) {
-    const Value caller_value = Value::object(define_macro(s, true));
+// Writes the result of the statement's call (a macro may have written it already); a failed
+// call is located at `call_line`.
+Vm::Flow Vm::exec_call(const Stmt* s, std::uint32_t call_line, const Value* caller) {
     bool written = false;
-    auto v = call(s->expr, &caller_value, &written);
+    auto v = call(s->expr, caller, &written);
     if (!v) {
-        return fail_flow(std::move(v.error()), s->line);
+        return fail_flow(std::move(v.error()), call_line);
     }
     if (!written) {
         if (auto r = write_value(*v); !r) {
@@ -1110,6 +1100,11 @@ Vm::Flow Vm::exec_call_block(const Stmt* s) {
         }
     }
     return Flow::Normal;
+}
+
+Vm::Flow Vm::exec_call_block(const Stmt* s) {
+    const Value caller_value = Value::object(define_macro(s, true));
+    return exec_call(s, s->line, &caller_value);
 }
 
 namespace {
@@ -1366,12 +1361,9 @@ const Value* Vm::eval_dict(const Expr* e, Value& scratch) {
 
 const Value* Vm::eval_get_attr(const Expr* e, Value& scratch) {
     Value base_scratch;
-    const Value* base = eval(e->a, base_scratch);
+    const Value* base = eval_base(e, base_scratch);
     if (!base) {
         return nullptr;
-    }
-    if (base->is_undefined()) {
-        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     }
     if (base->kind() != Value::Kind::Map) {
         scratch = base->get_attr(e->name.text);
@@ -1396,12 +1388,9 @@ const Value* Vm::eval_get_attr(const Expr* e, Value& scratch) {
 
 const Value* Vm::eval_get_item(const Expr* e, Value& scratch) {
     Value base_scratch;
-    const Value* base = eval(e->a, base_scratch);
+    const Value* base = eval_base(e, base_scratch);
     if (!base) {
         return nullptr;
-    }
-    if (base->is_undefined()) {
-        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     }
     Value key_scratch;
     const Value* key = eval(e->b, key_scratch);
@@ -1599,12 +1588,9 @@ const Value* Vm::eval_compare(const Expr* e, Value& scratch) {
 
 const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     Value base_scratch;
-    const Value* base = eval(e->a, base_scratch);
+    const Value* base = eval_base(e, base_scratch);
     if (!base) {
         return nullptr;
-    }
-    if (base->is_undefined()) {
-        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     }
     std::optional<std::int64_t> parts[3];
     for (int i = 0; i < 3; ++i) {

@@ -305,6 +305,14 @@ class Vm {
         return eval_slow(e, scratch);
     }
     const Value* eval_slow(const Expr* e, Value& scratch);
+    // The value `e` reads from (an attribute, item or slice of it): reading from undefined fails.
+    const Value* eval_base(const Expr* e, Value& scratch) {
+        const Value* base = eval(e->a, scratch);
+        if (base && base->is_undefined()) [[unlikely]] {
+            return fail_value(Error(ErrorKind::UndefinedError), e->line);
+        }
+        return base;
+    }
     // The value of `e` held by `out`.
     bool eval_to(const Expr* e, Value& out) {
         const Value* v = eval(e, out);
@@ -357,8 +365,15 @@ class Vm {
     // Renders a template body at top level into `out`, following `extends`.
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
+    Result<std::shared_ptr<const Program>> load_named(const Stmt* s);
     // Runs `body` with its output captured into a string, as a safe string when auto-escaping.
     Result<Value> capture(std::span<Stmt* const> body);
+    // What `run` writes, as `capture` gives it.
+    template <class Run>
+    Result<Value> capture_with(Run&& run);
+    // The text written to `buffer` by a run that ended with `flow` (its error when it failed).
+    Result<Value> captured(Flow flow, std::string buffer);
+    Result<Value> filter_captured(const Stmt* s, Result<Value> text);
     // Runs `run` in a new local scope of the current frame, opened for `stmt`: what it assigns
     // is gone afterwards.
     template <typename Run>
@@ -414,6 +429,7 @@ class Vm {
     ClosureView closure_of(const Macro& m) const;
     Result<void> write_value(const Value& v);
     Flow exec_output_json(const Stmt* s);
+    Flow exec_call(const Stmt* s, std::uint32_t call_line, const Value* caller);
 
     // Output buffers for captured bodies and macro calls, reused so that each grows only once.
     std::string take_buffer();
