@@ -2,18 +2,95 @@
 // Names view the program's source, so a program is never moved once parsed.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "jinja/jinja.hpp"
+#include "jinja/text.hpp"
 
 namespace zelk::jinja::detail {
+
+// Bump allocation for the nodes of one program: a few blocks instead of an allocation per node.
+// Objects that need destroying are destroyed with the arena, in reverse order.
+class Arena {
+  public:
+    explicit Arena(std::size_t first_block = 4096) : next_block_(first_block) {}
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+
+    template <class T, class... A>
+    T* make(A&&... args) {
+        T* item = new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            cleanups_.push_back({item, [](void* p) { static_cast<T*>(p)->~T(); }});
+        }
+        return item;
+    }
+
+    // A copy of `items` in the arena.
+    template <class T>
+    std::span<const T> copy(std::span<const T> items) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (items.empty()) {
+            return {};
+        }
+        void* to = allocate(items.size_bytes(), alignof(T));
+        std::memcpy(to, items.data(), items.size_bytes());
+        return {static_cast<const T*>(to), items.size()};
+    }
+
+    // Sizes the first block, before anything is allocated (a guess from the source size).
+    void expect(std::size_t bytes) { next_block_ = std::clamp<std::size_t>(bytes, 4096, kLargestBlock); }
+
+  private:
+    static constexpr std::size_t kLargestBlock = 64 * 1024;
+    void* allocate(std::size_t size, std::size_t align) {
+        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cursor_)) & (align - 1);
+        if (pad + size <= left_) [[likely]] {
+            std::byte* at = cursor_ + pad;
+            cursor_ = at + size;
+            left_ -= pad + size;
+            return at;
+        }
+        return allocate_in_new_block(size, align);
+    }
+    void* allocate_in_new_block(std::size_t size, std::size_t align);
+
+    struct Cleanup {
+        void* item;
+        void (*destroy)(void*);
+    };
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* cursor_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_;
+    std::vector<Cleanup> cleanups_;
+};
+
+// A name as written, with its hash (`hash_text`), so that names compare by hash first.
+struct Name {
+    std::string_view text;
+    std::size_t hash = 0;
+
+    Name() = default;
+    explicit Name(std::string_view name) : text(name), hash(hash_text(name)) {}
+    bool operator==(const Name& other) const noexcept {
+        return hash == other.hash && text::equal(text, other.text);
+    }
+};
 
 enum class ExprKind : std::uint8_t {
     Const,
@@ -33,7 +110,7 @@ enum class ExprKind : std::uint8_t {
     Binary,  // a op b
     And,
     Or,
-    Compare,  // a (ops[i].first ops[i].second)...
+    Compare,  // a (ops[i].op ops[i].operand)...
     Cond,     // b if a else c (c may be null)
     Concat,   // args joined with ~
 };
@@ -46,22 +123,37 @@ using BuiltinTest = Result<bool> (*)(Vm& vm, const Value& value, const Args& arg
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
 enum class CmpOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
 
+struct Expr;
+
+struct KeywordArg {
+    std::string_view name;
+    Expr* value = nullptr;
+};
+
+struct Comparison {
+    CmpOp op = CmpOp::Eq;
+    Expr* operand = nullptr;
+};
+
 struct Expr {
     ExprKind kind;
     std::uint8_t op = 0;  // BinOp, or 1 for a negated test
     std::uint32_t line = 0;
-    Value value;
-    std::string_view name;
+    const Value* value = nullptr;  // Const
+    Name name;                     // Name, GetAttr, Filter, Test
     Expr* a = nullptr;
     Expr* b = nullptr;
     Expr* c = nullptr;
-    std::vector<Expr*> args;
-    std::vector<std::pair<std::string_view, Expr*>> kwargs;
+    std::span<Expr* const> args;
+    std::span<const KeywordArg> kwargs;
     Expr* star_args = nullptr;    // call arguments `*seq`
     Expr* star_kwargs = nullptr;  // call arguments `**map`
-    std::vector<std::pair<CmpOp, Expr*>> ops;
+    std::span<const Comparison> ops;
     BuiltinFilter filter_fn = nullptr;  // for Filter nodes not overridden by the environment
     BuiltinTest test_fn = nullptr;      // for Test nodes not overridden by the environment
+    // GetAttr: where the name was found in the last map read here, tried first next time. Renders
+    // on other threads may update it too: it is only a guess, checked before it is used.
+    mutable std::atomic<std::uint32_t> position{0};
 };
 
 enum class StmtKind : std::uint8_t {
@@ -88,41 +180,57 @@ enum class StmtKind : std::uint8_t {
 
 struct Stmt;
 
+struct Param {
+    Name name;
+    Expr* default_value = nullptr;  // null when required
+};
+
 // A macro or caller signature and what its body uses.
 struct Signature {
-    std::vector<std::pair<std::string_view, Expr*>> params;  // name, default (null when required)
+    std::span<const Param> params;
     bool uses_caller = false;
     bool uses_varargs = false;
     bool uses_kwargs = false;
 };
 
+struct Assignment {
+    Expr* target = nullptr;
+    Expr* value = nullptr;
+};
+
+struct ImportedName {
+    Name name;
+    Name alias;
+};
+
 struct Stmt {
     StmtKind kind;
-    std::uint32_t line = 0;
-    std::string_view text;  // Data text, block or macro name
-    Expr* expr = nullptr;   // condition, iterable, value, template name, call
-    Expr* expr2 = nullptr;  // loop filter
-    Expr* target = nullptr;
-    std::vector<Stmt*> body;
-    std::vector<Stmt*> else_body;
-    std::vector<std::pair<Expr*, Expr*>> assigns;                      // with: target, value
-    std::vector<Expr*> filters;                                        // set block / filter block chain
-    std::vector<std::pair<std::string_view, std::string_view>> names;  // from-import: name, alias
-    Signature sig;
     bool recursive = false;       // for
+    bool uses_loop = false;       // for: its body may read `loop` (see the parser's `note_name`)
     bool ignore_missing = false;  // include
     bool with_context = false;    // include / import
     bool scoped = false;          // block
     bool required = false;        // block
+    std::uint32_t line = 0;
+    std::string_view text;  // Data text, block name
+    Name name;              // macro name, import alias
+    Expr* expr = nullptr;   // condition, iterable, value, template name, call
+    Expr* expr2 = nullptr;  // loop filter
+    Expr* target = nullptr;
+    std::span<Stmt* const> body;
+    std::span<Stmt* const> else_body;
+    std::span<const Assignment> assigns;  // with
+    std::span<Expr* const> filters;       // set block / filter block chain
+    std::span<const ImportedName> names;  // from-import
+    Signature sig;
 };
 
 struct Program : std::enable_shared_from_this<Program> {
     std::string name;
     std::string source;
     AutoEscape auto_escape;
-    std::deque<Expr> exprs;
-    std::deque<Stmt> stmts;
-    std::vector<Stmt*> body;
+    Arena arena;
+    std::span<Stmt* const> body;
     std::map<std::string_view, const Stmt*> blocks;
 };
 
@@ -133,23 +241,23 @@ struct Program : std::enable_shared_from_this<Program> {
 enum class Reach : std::uint8_t { Always, Conditional };
 
 // Calls `visit(expr, reach)` for every expression under `body`, subexpressions included (the
-// targets of assignments excepted), optionally not entering macro definitions. Walks with an
-// explicit stack: left-deep chains such as `x|f|f|f...` are as long as the source allows.
+// targets of assignments excepted). Walks with an explicit stack: left-deep chains such as
+// `x|f|f|f...` are as long as the source allows.
 template <class Visit>
-void for_each_expr(const std::vector<Stmt*>& body, bool enter_macros, Visit&& visit) {
+void for_each_expr(std::span<Stmt* const> body, Visit&& visit) {
     struct Item {
-        Stmt* stmt;
-        Expr* expr;
+        const Stmt* stmt;
+        const Expr* expr;
         Reach reach;
     };
     std::vector<Item> stack;
     stack.reserve(64);
-    auto push_body = [&](const std::vector<Stmt*>& stmts, Reach reach) {
+    auto push_body = [&](std::span<Stmt* const> stmts, Reach reach) {
         for (auto it = stmts.rbegin(); it != stmts.rend(); ++it) {
             stack.push_back({*it, nullptr, reach});
         }
     };
-    auto push_expr = [&](Expr* e, Reach reach) {
+    auto push_expr = [&](const Expr* e, Reach reach) {
         if (e) {
             stack.push_back({nullptr, e, reach});
         }
@@ -158,24 +266,24 @@ void for_each_expr(const std::vector<Stmt*>& body, bool enter_macros, Visit&& vi
     while (!stack.empty()) {
         const Item item = stack.back();
         stack.pop_back();
-        if (Expr* e = item.expr) {
+        if (const Expr* e = item.expr) {
             visit(e, item.reach);
             const Reach inner = e->kind == ExprKind::Cond ? Reach::Conditional : item.reach;
-            for (Expr* x : {e->a, e->b, e->c, e->star_args, e->star_kwargs}) {
+            for (const Expr* x : {e->a, e->b, e->c, e->star_args, e->star_kwargs}) {
                 push_expr(x, inner);
             }
-            for (Expr* x : e->args) {
+            for (const Expr* x : e->args) {
                 push_expr(x, inner);
             }
-            for (const auto& [k, x] : e->kwargs) {
-                push_expr(x, inner);
+            for (const auto& kw : e->kwargs) {
+                push_expr(kw.value, inner);
             }
-            for (const auto& [op, x] : e->ops) {
-                push_expr(x, inner);
+            for (const auto& cmp : e->ops) {
+                push_expr(cmp.operand, inner);
             }
             continue;
         }
-        Stmt* s = item.stmt;
+        const Stmt* s = item.stmt;
         const Reach here = item.reach;
         switch (s->kind) {
             case StmtKind::If:
@@ -190,25 +298,22 @@ void for_each_expr(const std::vector<Stmt*>& body, bool enter_macros, Visit&& vi
                 push_body(s->else_body, Reach::Always);
                 break;
             case StmtKind::With:
-                for (const auto& [target, value] : s->assigns) {
-                    push_expr(value, here);
+                for (const auto& a : s->assigns) {
+                    push_expr(a.value, here);
                 }
                 push_body(s->body, Reach::Always);
                 break;
             case StmtKind::Macro:
             case StmtKind::CallBlock:
-                if (s->kind == StmtKind::Macro && !enter_macros) {
-                    break;
-                }
                 push_expr(s->expr, here);
-                for (const auto& [name, def] : s->sig.params) {
-                    push_expr(def, Reach::Always);
+                for (const auto& p : s->sig.params) {
+                    push_expr(p.default_value, Reach::Always);
                 }
                 push_body(s->body, Reach::Always);
                 break;
             case StmtKind::SetBlock:
             case StmtKind::FilterBlock:
-                for (Expr* f : s->filters) {
+                for (const Expr* f : s->filters) {
                     push_expr(f, Reach::Always);
                 }
                 push_body(s->body, Reach::Always);
@@ -225,7 +330,9 @@ void for_each_expr(const std::vector<Stmt*>& body, bool enter_macros, Visit&& vi
     }
 }
 
-// Parses `program.source` into `program` under the environment's syntax and whitespace options.
+// Parses `program.source` into `program` under the environment's syntax and whitespace options,
+// and resolves its built-in filters and tests: an unknown one is an error where it is always
+// reached (under a condition it fails only when it runs, as in Jinja2).
 Result<void> parse_program(Program& program, const Environment& env);
 
 }  // namespace zelk::jinja::detail

@@ -75,43 +75,6 @@ AutoEscape Environment::auto_escape_for(std::string_view name) const {
 
 namespace {
 
-// Built-in filters and tests are resolved here once. An unknown one is a compile error where it
-// is always reached; under a condition it fails only when it runs, as in Jinja2.
-Result<void> resolve_names(detail::Program& p, const Environment& env) {
-    auto unresolved = [&env](const detail::Expr& e) {
-        return e.kind == detail::ExprKind::Filter
-                   ? !e.filter_fn && !env.find_filter(e.name)
-                   : e.kind == detail::ExprKind::Test && !e.test_fn && !env.find_test(e.name);
-    };
-    bool any_unknown = false;
-    for (auto& e : p.exprs) {
-        if (e.kind == detail::ExprKind::Filter && !env.find_filter(e.name)) {
-            e.filter_fn = detail::find_builtin_filter(e.name);
-        } else if (e.kind == detail::ExprKind::Test && !env.find_test(e.name)) {
-            e.test_fn = detail::find_builtin_test(e.name);
-        }
-        any_unknown = any_unknown || unresolved(e);
-    }
-    if (!any_unknown) {
-        return {};
-    }
-    // Only then is it worth walking the tree to see where the unknown ones are reached.
-    std::optional<Error> unknown;
-    detail::for_each_expr(p.body, true, [&](const detail::Expr* e, detail::Reach reach) {
-        if (unknown || reach != detail::Reach::Always || !unresolved(*e)) {
-            return;
-        }
-        const bool filter = e->kind == detail::ExprKind::Filter;
-        unknown = Error(filter ? ErrorKind::UnknownFilter : ErrorKind::UnknownTest,
-                        fmt::format("{} {} is unknown", filter ? "filter" : "test", e->name));
-        unknown->set_location(p.name, e->line);
-    });
-    if (unknown) {
-        return std::unexpected(*unknown);
-    }
-    return {};
-}
-
 Result<std::shared_ptr<detail::Program>> compile_program(const Environment& env, std::string name,
                                                          std::string_view source) {
     auto p = std::make_shared<detail::Program>();
@@ -119,9 +82,6 @@ Result<std::shared_ptr<detail::Program>> compile_program(const Environment& env,
     p->source.assign(source);
     p->auto_escape = env.auto_escape_for(p->name);
     if (auto r = detail::parse_program(*p, env); !r) {
-        return std::unexpected(r.error());
-    }
-    if (auto r = resolve_names(*p, env); !r) {
         return std::unexpected(r.error());
     }
     return p;

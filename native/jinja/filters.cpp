@@ -44,6 +44,15 @@ std::string str_of(const Value& v) {
     return v.to_string();
 }
 
+// The text of a value without copying a string: its own text, or its display kept in `scratch`.
+std::string_view text_of(const Value& v, std::string& scratch) {
+    if (v.is_string()) {
+        return v.str();
+    }
+    scratch = v.to_string();
+    return scratch;
+}
+
 Result<std::int64_t> int_arg(Arg a, std::int64_t def, std::string_view what) {
     if (!a || a->is_none()) {
         return def;
@@ -54,12 +63,47 @@ Result<std::int64_t> int_arg(Arg a, std::int64_t def, std::string_view what) {
     return invalid(fmt::format("{} must be an integer", what));
 }
 
+// The items a filter reads: a sequence's own, or those `iterate` makes of anything else.
+class Items {
+  public:
+    Items() = default;
+    static Result<Items> of(const Value& v) {
+        Items items;
+        if (v.is_sequence()) {
+            items.borrowed_ = &v.items();
+            return items;
+        }
+        auto made = iterate(v);
+        if (!made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        items.owned_ = std::move(*made);
+        return items;
+    }
+    const std::vector<Value>& list() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    std::size_t size() const noexcept { return list().size(); }
+    bool empty() const noexcept { return list().empty(); }
+    const Value& operator[](std::size_t i) const noexcept { return list()[i]; }
+    const Value& front() const noexcept { return list().front(); }
+    const Value& back() const noexcept { return list().back(); }
+    auto begin() const noexcept { return list().begin(); }
+    auto end() const noexcept { return list().end(); }
+
+  private:
+    const std::vector<Value>* borrowed_ = nullptr;
+    std::vector<Value> owned_;
+};
+
 Value make_safe_like(const Value& input, std::string s) {
     return Value::from_string(std::move(s), input.is_safe());
 }
 
 // Attribute path lookup as Jinja2's make_attrgetter ("a.b", "a.0").
 Value lookup_path(const Value& v, std::string_view path) {
+    // A plain name, the usual attribute, is one lookup.
+    if (!path.empty() && path.find('.') == std::string_view::npos && !(path[0] >= '0' && path[0] <= '9')) {
+        return v.get_attr(path);
+    }
     Value cur = v;
     while (true) {
         const auto dot = path.find('.');
@@ -94,23 +138,38 @@ Value attr_of(const Value& v, const Value& attribute) {
         auto r = v.get_item(attribute);
         return r ? *r : Value();
     }
+    if (attribute.is_string()) {
+        return lookup_path(v, attribute.str());
+    }
     return lookup_path(v, attribute.to_string());
 }
 
 Value fold_case(const Value& v, bool case_sensitive) {
-    if (!case_sensitive && v.is_string()) {
-        return Value::from_string(text::lower(v.str()));
+    if (case_sensitive || !v.is_string()) {
+        return v;
     }
-    return v;
+    // ASCII text without capitals is its own lower case.
+    const bool folded = std::none_of(v.str().begin(), v.str().end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    return folded ? v : Value::from_string(text::lower(v.str()));
 }
 
 // Sorting that reports the first comparison error instead of throwing.
-Result<void> sort_values(std::vector<Value>& keys, std::vector<std::size_t>& order, bool reverse) {
+Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> order, bool reverse) {
     std::optional<Error> err;
     // Ties fall back to the original position, which makes the sort stable.
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (err) {
             return a < b;
+        }
+        // Strings, the usual keys, compare directly.
+        if (keys[a].is_string() && keys[b].is_string()) {
+            const int c = keys[a].str().compare(keys[b].str());
+            if (c == 0) {
+                return a < b;
+            }
+            return reverse ? c > 0 : c < 0;
         }
         auto c = keys[a].compare(keys[b]);
         if (!c) {
@@ -128,8 +187,8 @@ Result<void> sort_values(std::vector<Value>& keys, std::vector<std::size_t>& ord
     return {};
 }
 
-Result<std::vector<Value>> sorted_by(const std::vector<Value>& items, const Value* attribute,
-                                     bool case_sensitive, bool reverse) {
+Result<std::vector<Value>> sorted_by(const Items& items, const Value* attribute, bool case_sensitive,
+                                     bool reverse) {
     std::vector<Value> keys;
     keys.reserve(items.size());
     for (const auto& it : items) {
@@ -212,13 +271,16 @@ Result<Value> f_batch(Vm&, const Value& v, const Args& a) {
 }
 
 Result<Value> f_capitalize(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::capitalize(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::capitalize(text_of(v, scratch)));
 }
 Result<Value> f_upper(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::upper(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::upper(text_of(v, scratch)));
 }
 Result<Value> f_lower(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, text::lower(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, text::lower(text_of(v, scratch)));
 }
 // Jinja2's title filter, which is not str.title: the text is split into runs of separators
 // (white space and "-({[<") and words, and each word gets its first character upper-cased and the
@@ -252,7 +314,8 @@ std::string title_words(std::string_view s) {
 }
 
 Result<Value> f_title(Vm&, const Value& v, const Args&) {
-    return make_safe_like(v, title_words(str_of(v)));
+    std::string scratch;
+    return make_safe_like(v, title_words(text_of(v, scratch)));
 }
 
 Result<Value> f_center(Vm&, const Value& v, const Args& a) {
@@ -298,22 +361,22 @@ Result<Value> f_dictsort(Vm&, const Value& v, const Args& a) {
             return invalid("You can only sort by either \"key\" or \"value\"");
         }
     }
-    std::vector<Value> pairs;
-    std::vector<Value> keys;
-    for (const auto& [k, x] : v.map_entries().entries()) {
-        pairs.push_back(Value::tuple({k, x}));
+    const auto& entries = v.map_entries().entries();
+    SmallVector<Value, 8> keys;
+    SmallVector<std::size_t, 8> order;
+    keys.reserve(entries.size());
+    order.reserve(entries.size());
+    for (const auto& [k, x] : entries) {
         keys.push_back(fold_case(pos == 0 ? k : x, flag(p[0])));
-    }
-    std::vector<std::size_t> order(pairs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
+        order.push_back(order.size());
     }
     if (auto r = sort_values(keys, order, flag(p[2])); !r) {
         return std::unexpected(r.error());
     }
     std::vector<Value> out;
+    out.reserve(entries.size());
     for (auto i : order) {
-        out.push_back(pairs[i]);
+        out.push_back(Value::tuple({entries[i].first, entries[i].second}));
     }
     return Value::seq(std::move(out));
 }
@@ -372,7 +435,7 @@ Result<Value> f_filesizeformat(Vm&, const Value& v, const Args& a) {
 }
 
 Result<Value> f_first(Vm&, const Value& v, const Args&) {
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -380,7 +443,7 @@ Result<Value> f_first(Vm&, const Value& v, const Args&) {
 }
 
 Result<Value> f_last(Vm&, const Value& v, const Args&) {
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -555,37 +618,38 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
             ind = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *w)), ' ');
         }
     }
-    const std::string s = str_of(v) + "\n";
-    // splitlines semantics: every kind of line break ends a line.
-    std::vector<std::string> lines;
-    std::string cur;
+    std::string s = v.str();
+    s += '\n';
+    // splitlines semantics: every kind of line break ends a line. Lines are views of `s`.
+    SmallVector<std::string_view, 16> lines;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') {
+            lines.push_back(std::string_view(s).substr(start, i - start));
             if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
                 ++i;
             }
-            lines.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
+            start = i + 1;
         }
     }
-    if (!cur.empty()) {
-        lines.push_back(std::move(cur));
+    if (start < s.size()) {
+        lines.push_back(std::string_view(s).substr(start));
     }
     std::string rv;
+    rv.reserve(s.size() + lines.size() * ind.size());
     if (flag(p[2])) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i) {
-                rv += "\n" + ind;
+                rv += '\n';
+                rv += ind;
             }
             rv += lines[i];
         }
     } else if (!lines.empty()) {
         rv = lines[0];
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            rv += "\n";
+            rv += '\n';
             if (!lines[i].empty()) {
                 rv += ind;
             }
@@ -617,21 +681,24 @@ Result<Value> f_items(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_join(Vm& vm, const Value& v, const Args& a) {
     BIND(p, a, "join", 0, "d", "attribute");
-    auto items = iterate(v);
-    if (!items) {
-        return std::unexpected(items.error());
+    auto read = Items::of(v);
+    if (!read) {
+        return std::unexpected(read.error());
     }
+    std::vector<Value> attributes;
     if (p[1]) {
-        for (auto& x : *items) {
-            x = attr_of(x, *p[1]);
+        attributes.reserve(read->size());
+        for (const auto& x : *read) {
+            attributes.push_back(attr_of(x, *p[1]));
         }
     }
+    const std::vector<Value>* items = p[1] ? &attributes : &read->list();
     const Value sep = p[0] ? *p[0] : Value::from_string("");
     bool any_safe = sep.is_safe();
     for (const auto& x : *items) {
         any_safe |= x.is_safe();
     }
-    const bool markup = any_safe && vm.frame().auto_escape.kind == AutoEscape::Kind::Html;
+    const bool markup = any_safe && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
     std::string out;
     auto put = [&](const Value& x) {
         if (markup && !x.is_safe()) {
@@ -686,7 +753,7 @@ Result<Value> f_list(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_map(Vm& vm, const Value& v, const Args& a) {
     // Jinja2 maps over nothing when the input is false (0, "", none).
-    auto items = v.truthy() ? iterate(v) : std::vector<Value>{};
+    auto items = v.truthy() ? Items::of(v) : Items();
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -728,7 +795,7 @@ Result<Value> f_map(Vm& vm, const Value& v, const Args& a) {
 
 Result<Value> min_max(const Value& v, const Args& a, bool is_max) {
     BIND(p, a, is_max ? "max" : "min", 0, "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -766,7 +833,7 @@ Result<Value> f_pprint(Vm&, const Value& v, const Args&) {
 
 // select/reject/selectattr/rejectattr share one loop.
 Result<Value> select_impl(Vm& vm, const Value& v, const Args& a, bool with_attr, bool keep) {
-    auto items = v.truthy() ? iterate(v) : std::vector<Value>{};
+    auto items = v.truthy() ? Items::of(v) : Items();
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -824,20 +891,25 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
     if (!count) {
         return std::unexpected(count.error());
     }
-    const std::string s = str_of(v);
-    std::string old_s = p[0]->to_string();
-    std::string new_s = p[1]->to_string();
-    const bool markup = v.is_safe() && vm.frame().auto_escape.kind == AutoEscape::Kind::Html;
+    std::string s_scratch;
+    std::string old_scratch;
+    std::string new_scratch;
+    const std::string_view s = text_of(v, s_scratch);
+    std::string_view old_s = text_of(*p[0], old_scratch);
+    std::string_view new_s = text_of(*p[1], new_scratch);
+    const bool markup = v.is_safe() && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
     if (markup) {
         if (!p[0]->is_safe()) {
             std::string e;
             html_escape(old_s, e);
-            old_s = std::move(e);
+            old_scratch = std::move(e);
+            old_s = old_scratch;
         }
         if (!p[1]->is_safe()) {
             std::string e;
             html_escape(new_s, e);
-            new_s = std::move(e);
+            new_scratch = std::move(e);
+            new_s = new_scratch;
         }
     }
     std::string out;
@@ -998,7 +1070,7 @@ Result<Value> f_slice(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_sort(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "sort", 0, "reverse", "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1084,7 +1156,7 @@ Result<Value> f_striptags(Vm&, const Value& v, const Args&) {
 
 Result<Value> f_sum(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "sum", 0, "attribute", "start");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1099,13 +1171,18 @@ Result<Value> f_sum(Vm&, const Value& v, const Args& a) {
     return acc;
 }
 
-Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
-    BIND(p, a, "tojson", 0, "indent");
+JsonStyle tojson_style() {
     JsonStyle style;
     style.python_separators = true;
     style.sort_keys = true;
     style.ensure_ascii = true;
     style.html_safe = true;
+    return style;
+}
+
+Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
+    BIND(p, a, "tojson", 0, "indent");
+    JsonStyle style = tojson_style();
     if (p[0] && !p[0]->is_none()) {
         auto n = int_arg(p[0], -1, "indent");
         if (!n) {
@@ -1119,6 +1196,7 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
         style.indent = static_cast<int>(std::max<std::int64_t>(*n, 0));
     }
     std::string out;
+    out.reserve(64);
     if (auto r = write_json(out, v, style); !r) {
         return std::unexpected(r.error());
     }
@@ -1127,11 +1205,17 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_trim(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "trim", 0, "chars");
-    const std::string s = str_of(v);
+    std::string scratch;
+    const std::string_view s = text_of(v, scratch);
     if (p[0] && !p[0]->is_none()) {
         return make_safe_like(v, text::strip_chars(s, p[0]->to_string(), true, true));
     }
-    return make_safe_like(v, std::string(text::strip(s, true, true)));
+    const std::string_view stripped = text::strip(s, true, true);
+    // A string with nothing to strip comes back as it is.
+    if (v.is_string() && stripped.size() == s.size()) {
+        return v;
+    }
+    return make_safe_like(v, std::string(stripped));
 }
 
 // As Jinja2: a value short enough comes back unchanged (a list stays a list, safe text stays
@@ -1185,7 +1269,7 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_unique(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "unique", 0, "case_sensitive", "attribute");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1432,7 +1516,7 @@ Result<Value> f_urlize(Vm& vm, const Value& v, const Args& a) {
     } else {
         html_escape(v.to_string(), escaped);
     }
-    return Value::from_string(urlize(escaped, o), vm.frame().auto_escape.kind == AutoEscape::Kind::Html);
+    return Value::from_string(urlize(escaped, o), vm.frame().auto_escape->kind == AutoEscape::Kind::Html);
 }
 
 Result<Value> f_xmlattr(Vm&, const Value& v, const Args& a) {
@@ -1486,7 +1570,7 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
 
 Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "groupby", 1, "attribute", "default", "case_sensitive");
-    auto items = iterate(v);
+    auto items = Items::of(v);
     if (!items) {
         return std::unexpected(items.error());
     }
@@ -1901,7 +1985,7 @@ class Namespace final : public Object {
     std::string_view type_name() const override { return "Namespace"; }
     Value get_attr(std::string_view n) const override {
         for (const auto& [k, v] : attrs_) {
-            if (k == n) {
+            if (text::equal(k, n)) {
                 return v;
             }
         }
@@ -2084,6 +2168,14 @@ Result<Value> g_joiner(State& state, const Args& a) {
 }
 
 }  // namespace
+
+BuiltinFilter tojson_filter() {
+    return f_tojson;
+}
+
+Result<void> write_tojson(std::string& out, const Value& v) {
+    return write_json(out, v, tojson_style());
+}
 
 BuiltinFilter find_builtin_filter(std::string_view name) {
     const auto& t = filter_table();

@@ -19,7 +19,9 @@
 // the environment, so one environment can serve renders from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -60,27 +62,37 @@ enum class ErrorKind : std::uint8_t {
 std::string_view as_str(ErrorKind kind);
 
 // An engine error: kind, optional detail, and the template name and line where it happened.
+// The fields live in one heap block, so an error is a single pointer: results stay small on the
+// paths that succeed, where every evaluation step passes one along.
 class Error {
   public:
     // An error of `kind` with an optional detail message; no location yet.
     explicit Error(ErrorKind kind, std::string detail = {});
+    Error(const Error& other);
+    Error& operator=(const Error& other);
+    Error(Error&&) noexcept = default;
+    Error& operator=(Error&&) noexcept = default;
+    ~Error();
 
-    ErrorKind kind() const noexcept { return kind_; }
-    const std::string& detail() const noexcept { return detail_; }
-    const std::string& template_name() const noexcept { return name_; }
+    ErrorKind kind() const noexcept { return data_->kind; }
+    const std::string& detail() const noexcept { return data_->detail; }
+    const std::string& template_name() const noexcept { return data_->name; }
     // Line of the failing construct, 1-based; 0 when unknown.
-    std::uint32_t line() const noexcept { return line_; }
-    bool has_location() const noexcept { return line_ != 0 || !name_.empty(); }
+    std::uint32_t line() const noexcept { return data_->line; }
+    bool has_location() const noexcept { return data_->line != 0 || !data_->name.empty(); }
     // Records where the error happened unless a location is already known (innermost wins).
     void set_location(std::string_view name, std::uint32_t line);
     // "kind: detail (in name:line)", parts omitted when absent, e.g. "undefined value (in inline:3)".
     std::string display() const;
 
   private:
-    ErrorKind kind_;
-    std::string detail_;
-    std::string name_;
-    std::uint32_t line_ = 0;
+    struct Data {
+        ErrorKind kind;
+        std::string detail;
+        std::string name;
+        std::uint32_t line = 0;
+    };
+    std::unique_ptr<Data> data_;
 };
 
 template <class T>
@@ -101,6 +113,9 @@ class State;
 class Output;
 class Environment;
 
+// The hash of a text, as `Value::hash` gives it for a string (and `ValueMap::find` takes it).
+std::size_t hash_text(std::string_view text) noexcept;
+
 // A keyword argument of a call; names view the template's source and live as long as the call.
 struct Kwarg {
     std::string_view name;
@@ -113,7 +128,16 @@ struct Args {
     std::span<const Kwarg> keyword;
 };
 
-// A template value. Scalars are stored inline; strings, sequences, maps and objects are
+namespace detail {
+// The shared part of a string, sequence, map or object value: a reference count, then the
+// payload (see value.cpp). Counting is atomic, as values may be shared between threads that
+// render with one environment.
+struct Shared {
+    std::atomic<std::uint32_t> refs{1};
+};
+}  // namespace detail
+
+// A template value, 16 bytes. Scalars are stored inline; strings, sequences, maps and objects are
 // shared and immutable (objects manage their own state), so copying a value is cheap.
 class Value {
   public:
@@ -121,6 +145,32 @@ class Value {
 
     // The undefined value.
     Value() noexcept : i_(0) {}
+    Value(const Value& other) noexcept
+        : kind_(other.kind_), safe_(other.safe_), depth_(other.depth_), i_(other.i_) {
+        if (is_shared()) {
+            shared_->refs.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    Value(Value&& other) noexcept
+        : kind_(other.kind_), safe_(other.safe_), depth_(other.depth_), i_(other.i_) {
+        other.kind_ = Kind::Undefined;
+    }
+    Value& operator=(const Value& other) noexcept {
+        Value copy(other);
+        swap(copy);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        Value taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~Value() {
+        if (is_shared() && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy();
+        }
+    }
+
     static Value none() noexcept;
     static Value from_bool(bool b) noexcept;
     static Value from_int(std::int64_t i) noexcept;
@@ -148,18 +198,13 @@ class Value {
     // Numeric value as a double (ints and bools converted).
     double as_float() const noexcept;
     // Preconditions: the value has the corresponding kind.
-    const std::string& str() const noexcept { return *static_cast<const std::string*>(ptr_.get()); }
-    const std::vector<Value>& items() const noexcept {
-        return *static_cast<const std::vector<Value>*>(ptr_.get());
-    }
-    std::shared_ptr<const std::vector<Value>> items_ptr() const noexcept {
-        return std::static_pointer_cast<const std::vector<Value>>(ptr_);
-    }
-    const ValueMap& map_entries() const noexcept { return *static_cast<const ValueMap*>(ptr_.get()); }
-    const Object& obj() const noexcept { return *static_cast<const Object*>(ptr_.get()); }
-    std::shared_ptr<const Object> obj_ptr() const noexcept {
-        return std::static_pointer_cast<const Object>(ptr_);
-    }
+    const std::string& str() const noexcept;
+    const std::vector<Value>& items() const noexcept;
+    // The items, kept alive by the returned pointer.
+    std::shared_ptr<const std::vector<Value>> items_ptr() const;
+    const ValueMap& map_entries() const noexcept;
+    const Object& obj() const noexcept;
+    std::shared_ptr<const Object> obj_ptr() const noexcept;
 
     // Python truthiness (undefined is false).
     bool truthy() const noexcept;
@@ -187,6 +232,16 @@ class Value {
     std::uint16_t depth() const noexcept { return depth_; }
 
   private:
+    bool is_shared() const noexcept { return kind_ >= Kind::String; }
+    void swap(Value& other) noexcept {
+        std::swap(kind_, other.kind_);
+        std::swap(safe_, other.safe_);
+        std::swap(depth_, other.depth_);
+        std::swap(i_, other.i_);
+    }
+    // Frees the shared payload once the last reference is gone.
+    void destroy() noexcept;
+
     Kind kind_ = Kind::Undefined;
     bool safe_ = false;
     std::uint16_t depth_ = 0;
@@ -194,8 +249,8 @@ class Value {
         bool b_;
         std::int64_t i_;
         double f_;
+        detail::Shared* shared_;
     };
-    std::shared_ptr<const void> ptr_;
 };
 
 // A map in insertion order; keys compare with Python equality (1 == 1.0 == True).
@@ -206,6 +261,12 @@ class ValueMap {
     // The stored value for `key`, or nullptr when absent (or the key is unhashable).
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
+    // The same with the key's hash given (`hash_text(key)`): for names hashed once, when a
+    // template is compiled.
+    const Value* find(std::string_view key, std::size_t hash) const;
+    // The same, looking first at `position`, where the key was in a map like this one (items
+    // of a list of records have their keys in the same order); updated to where it is.
+    const Value* find(std::string_view key, std::size_t hash, std::uint32_t& position) const;
     // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
     // inserting them one by one.
     static ValueMap from_distinct(std::vector<Entry> entries);
@@ -217,12 +278,47 @@ class ValueMap {
     void reserve(std::size_t n) { entries_.reserve(n); }
 
   private:
-    std::size_t find_pos(const Value& key) const;
+    std::size_t find_pos(const Value& key, std::size_t hash) const;
+    std::size_t find_text(std::string_view key, std::size_t hash) const;
+    void index(std::size_t pos, std::size_t hash);
     void rebuild_index();
     std::vector<Entry> entries_;
-    // Hash -> position, built once the map grows past a few entries; small maps are scanned.
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    // Open addressing once the map grows past a few entries (small maps are scanned): each slot
+    // holds the upper half of a key's hash and its position + 1, 0 marking a free slot.
+    std::vector<std::uint64_t> slots_;
 };
+
+namespace detail {
+struct SharedString : Shared {
+    std::string text;
+};
+struct SharedItems : Shared {
+    std::vector<Value> items;
+};
+struct SharedMap : Shared {
+    ValueMap map;
+};
+struct SharedObject : Shared {
+    std::shared_ptr<const Object> object;
+};
+}  // namespace detail
+
+inline const std::string& Value::str() const noexcept {
+    return static_cast<const detail::SharedString*>(shared_)->text;
+}
+inline const std::vector<Value>& Value::items() const noexcept {
+    return static_cast<const detail::SharedItems*>(shared_)->items;
+}
+inline const ValueMap& Value::map_entries() const noexcept {
+    return static_cast<const detail::SharedMap*>(shared_)->map;
+}
+inline const Object& Value::obj() const noexcept {
+    return *static_cast<const detail::SharedObject*>(shared_)->object;
+}
+inline std::shared_ptr<const Object> Value::obj_ptr() const noexcept {
+    return static_cast<const detail::SharedObject*>(shared_)->object;
+}
+
 // A dynamic value with behaviour (macros, the loop object, namespaces, engine functions).
 // Implementations are immutable to the outside; mutable state is their own business.
 class Object {
@@ -264,10 +360,24 @@ class Output {
     // Appends text; fails with `WriteFailure` when the output would grow past the limit.
     Result<void> write(std::string_view text);
 
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { finish(); }
+
   private:
     friend class detail::Vm;
-    explicit Output(std::string* target) : target_(target) {}
+    // Writes go after the target's text. The target holds spare room while writing (texts are
+    // copied in without a call for each); `finish` cuts it to the text written and ends the
+    // writing (also on destruction).
+    explicit Output(std::string* target);
+    void finish() noexcept;
+    void make_room(std::size_t size);
+    Result<void> write_with_growth(std::string_view text);
+
     std::string* target_;  // nullptr discards (output after `extends`)
+    char* data_ = nullptr;
+    std::size_t used_ = 0;  // bytes of the target written
+    std::size_t room_ = 0;  // bytes of the target that may be written
 };
 
 // The state of a running render, handed to formatters, filters and callbacks.
@@ -409,6 +519,35 @@ inline constexpr std::size_t kMaxValueDepth = 1000;              // nesting of v
 inline constexpr std::size_t kMaxOutput = 256u * 1024u * 1024u;  // bytes written by one render
 inline constexpr std::int64_t kMaxRange = 1'000'000;             // items of one `range`
 inline constexpr std::uint64_t kMaxFuel = 20'000'000;            // loop iterations and calls per render
+
+inline Result<void> Output::write(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > 16 || room_ - used_ < n) [[unlikely]] {
+        return write_with_growth(text);
+    }
+    // Short texts, most of them, as two overlapping loads and stores from each end.
+    char* to = data_ + used_;
+    const char* from = text.data();
+    if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+    used_ += n;
+    return {};
+}
 
 // Thrown by the text writers of `Value` (`to_string`, `write_string`, `write_repr`) once the text
 // passes `kMaxSize`: they have no error channel, and the text of a container of large strings

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "jinja/char_names.hpp"
 #include "jinja/text.hpp"
@@ -18,14 +20,131 @@ constexpr std::string_view kBlockEnd = "%}";
 constexpr std::string_view kCommentStart = "{#";
 constexpr std::string_view kCommentEnd = "#}";
 
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-bool is_name_start(char c) {
+constexpr bool is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool is_name_char(char c) {
+constexpr bool is_name_char(char c) {
     return is_name_start(c) || is_digit(c);
+}
+
+// ASCII bytes that continue a name, and those Python counts as white space.
+enum : std::uint8_t { kNameByte = 1, kSpaceByte = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 128; ++c) {
+        if (is_name_char(static_cast<char>(c))) {
+            t[c] = kNameByte;
+        }
+    }
+    for (const int c : {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F}) {
+        t[c] = kSpaceByte;
+    }
+    return t;
+}();
+
+struct Keyword {
+    std::string_view text;
+    Kw kw;
+};
+
+// Every spelling of a keyword, grouped by length so a name is compared with few of them.
+constexpr Keyword kKeywords[] = {
+    {"as", Kw::As},
+    {"do", Kw::Do},
+    {"if", Kw::If},
+    {"in", Kw::In},
+    {"is", Kw::Is},
+    {"or", Kw::Or},
+    {"and", Kw::And},
+    {"for", Kw::For},
+    {"not", Kw::Not},
+    {"set", Kw::Set},
+    {"call", Kw::Call},
+    {"elif", Kw::Elif},
+    {"else", Kw::Else},
+    {"from", Kw::From},
+    {"none", Kw::None},
+    {"None", Kw::None},
+    {"true", Kw::True},
+    {"True", Kw::True},
+    {"with", Kw::With},
+    {"block", Kw::Block},
+    {"break", Kw::Break},
+    {"endif", Kw::Endif},
+    {"false", Kw::False},
+    {"False", Kw::False},
+    {"macro", Kw::Macro},
+    {"print", Kw::Print},
+    {"endfor", Kw::Endfor},
+    {"endset", Kw::Endset},
+    {"filter", Kw::Filter},
+    {"ignore", Kw::Ignore},
+    {"import", Kw::Import},
+    {"scoped", Kw::Scoped},
+    {"context", Kw::Context},
+    {"endcall", Kw::Endcall},
+    {"endwith", Kw::Endwith},
+    {"extends", Kw::Extends},
+    {"include", Kw::Include},
+    {"missing", Kw::Missing},
+    {"without", Kw::Without},
+    {"continue", Kw::Continue},
+    {"endblock", Kw::Endblock},
+    {"endmacro", Kw::Endmacro},
+    {"required", Kw::Required},
+    {"endfilter", Kw::Endfilter},
+    {"recursive", Kw::Recursive},
+    {"autoescape", Kw::Autoescape},
+    {"endautoescape", Kw::Endautoescape},
+};
+constexpr std::size_t kLongestKeyword = 13;
+
+// The keywords by a hash of their length and first and last bytes: a name is compared with the
+// one or two keywords of its slot at most.
+constexpr std::size_t kKeywordSlots = 128;
+constexpr std::size_t kKeywordsPerSlot = 2;
+
+constexpr std::size_t keyword_slot(std::string_view name) {
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (first * 31u + last * 7u + name.size() * 3u) % kKeywordSlots;
+}
+
+struct KeywordTable {
+    // Indexes into kKeywords plus one; 0 marks an empty place.
+    std::array<std::array<std::uint8_t, kKeywordsPerSlot>, kKeywordSlots> slots{};
+    bool fits = true;
+    constexpr KeywordTable() {
+        for (std::size_t i = 0; i < std::size(kKeywords); ++i) {
+            auto& slot = slots[keyword_slot(kKeywords[i].text)];
+            std::size_t k = 0;
+            while (k < kKeywordsPerSlot && slot[k] != 0) {
+                ++k;
+            }
+            if (k == kKeywordsPerSlot) {
+                fits = false;
+                return;
+            }
+            slot[k] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+};
+constexpr KeywordTable kKeywordTable;
+static_assert(kKeywordTable.fits, "a keyword slot overflows: change the slot hash");
+
+Kw keyword_of(std::string_view name) {
+    if (name.size() < 2 || name.size() > kLongestKeyword) {
+        return Kw::Plain;
+    }
+    for (const std::uint8_t i : kKeywordTable.slots[keyword_slot(name)]) {
+        if (i != 0 && text::equal(kKeywords[i - 1].text, name)) {
+            return kKeywords[i - 1].kw;
+        }
+    }
+    return Kw::Plain;
 }
 
 enum class TagKind { Variable, Block, Comment };
@@ -33,12 +152,15 @@ enum class TagKind { Variable, Block, Comment };
 class Lexer {
   public:
     Lexer(std::string_view src, const LexerConfig& cfg)
-        : s_(src), cfg_(cfg), next_variable_start_(src.find(cfg.variable_start.front())) {}
+        : s_(src),
+          cfg_(cfg),
+          next_variable_start_(src.find(cfg.variable_start.front())),
+          variable_end_first_(cfg.variable_end.front()) {}
 
-    Result<std::vector<Token>> run() {
-        // About one token per eight bytes of a prompt template; growing costs more than spare room,
-        // up to a bound that keeps huge sources of mostly text from reserving much.
-        tokens_.reserve(std::min<std::size_t>(s_.size() / 8, 4096) + 16);
+    Result<Tokens> run() {
+        // About one token per four bytes of a prompt template; growing costs more than spare
+        // room, up to a bound that keeps huge sources of mostly text from reserving much.
+        out_.list.reserve(std::min<std::size_t>(s_.size() / 4, 8192) + 16);
         while (pos_ < s_.size()) {
             TagKind kind{};
             std::size_t start_len = 0;
@@ -59,23 +181,53 @@ class Lexer {
             emit_data(pos_, data_end);
             advance_to(p);
             const std::size_t body = after + ((modifier == '-' || modifier == '+') ? 1 : 0);
-            Result<void> r;
+            bool ok = false;
             if (kind == TagKind::Comment) {
-                r = lex_comment(body);
+                ok = lex_comment(body);
             } else if (kind == TagKind::Block && try_raw(body)) {
-                r = lex_raw();
+                ok = lex_raw();
             } else {
-                r = lex_tag(kind, body);
+                ok = lex_tag(kind, body);
             }
-            if (!r) {
-                return std::unexpected(r.error());
+            if (!ok) {
+                return std::unexpected(std::move(*error_));
             }
         }
-        tokens_.push_back(Token{Tok::Eof, line_, {}, {}, 0, 0.0});
-        return std::move(tokens_);
+        push(Tok::Eof, line_, {});
+        return std::move(out_);
     }
 
   private:
+    // Whether `text` is written at `i`.
+    bool at(std::size_t i, std::string_view text) const {
+        if (i > s_.size() || s_.size() - i < text.size()) {
+            return false;
+        }
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (s_[i + k] != text[k]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void push(Tok kind, std::uint32_t line, std::string_view text, std::uint8_t code = 0) {
+        out_.list.push_back(Token{kind, code, line, text, {}, 0, 0.0});
+    }
+
+    // Records why lexing failed; the lexing functions then return false.
+    bool reject(Error e) {
+        error_.emplace(std::move(e));
+        return false;
+    }
+
+    [[gnu::noinline, gnu::cold]] bool reject_character(char c) {
+        return reject(error(fmt::format("unexpected character '{}'", c)));
+    }
+    [[gnu::noinline, gnu::cold]] bool reject_bracket(char c) {
+        return reject(error(fmt::format("unexpected '{}'", c)));
+    }
+
     Error error(std::string msg) const {
         Error e(ErrorKind::SyntaxError, std::move(msg));
         e.set_location({}, line_);
@@ -87,8 +239,12 @@ class Lexer {
     void advance_to(std::size_t to) {
         // Inside tags the cursor moves a few bytes at a time: a plain loop beats two memchr calls.
         if (to - pos_ < kShortAdvance) {
-            for (std::size_t i = pos_; i < to; ++i) {
+            std::size_t i = pos_;
+            for (; i < to; ++i) {
                 const char c = s_[i];
+                if (static_cast<unsigned char>(c) > '\r') {
+                    continue;
+                }
                 line_ += c == '\n' || (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n'));
             }
             pos_ = to;
@@ -123,22 +279,34 @@ class Lexer {
             next_variable_start_ = s_.find(vs[0], from);
         }
         std::size_t brace = s_.find('{', from);
+        if (!own_start && vs.size() == 2 && vs[1] == '{') {
+            // The usual delimiters all start with '{' and have two bytes: the second tells.
+            for (; brace != std::string_view::npos; brace = s_.find('{', brace + 1)) {
+                const char second = brace + 1 < s_.size() ? s_[brace + 1] : '\0';
+                if (second == '{' || second == '%' || second == '#') {
+                    kind = second == '{' ? TagKind::Variable
+                                         : (second == '%' ? TagKind::Block : TagKind::Comment);
+                    len = 2;
+                    return brace;
+                }
+            }
+            return brace;
+        }
         while (true) {
             const std::size_t i = own_start ? std::min(brace, next_variable_start_) : brace;
             if (i == std::string_view::npos) {
                 return i;
             }
-            const std::string_view rest = s_.substr(i);
             std::size_t best = 0;
-            if (rest.starts_with(vs)) {
+            if (at(i, vs)) {
                 best = vs.size();
                 kind = TagKind::Variable;
             }
-            if (rest.starts_with(kBlockStart) && kBlockStart.size() > best) {
+            if (at(i, kBlockStart) && kBlockStart.size() > best) {
                 best = kBlockStart.size();
                 kind = TagKind::Block;
             }
-            if (rest.starts_with(kCommentStart) && kCommentStart.size() > best) {
+            if (at(i, kCommentStart) && kCommentStart.size() > best) {
                 best = kCommentStart.size();
                 kind = TagKind::Comment;
             }
@@ -157,7 +325,7 @@ class Lexer {
 
     void emit_data(std::size_t from, std::size_t to) {
         if (to > from) {
-            tokens_.push_back(Token{Tok::Data, line_, s_.substr(from, to - from), {}, 0, 0.0});
+            push(Tok::Data, line_, s_.substr(from, to - from));
         }
     }
 
@@ -209,10 +377,10 @@ class Lexer {
         return at;
     }
 
-    Result<void> lex_comment(std::size_t body) {
+    bool lex_comment(std::size_t body) {
         const std::size_t end = s_.find(kCommentEnd, body);
         if (end == std::string_view::npos) {
-            return std::unexpected(error("missing end of comment tag"));
+            return reject(error("missing end of comment tag"));
         }
         std::size_t next = end + kCommentEnd.size();
         const char before = end > body ? s_[end - 1] : '\0';
@@ -222,28 +390,28 @@ class Lexer {
             next = skip_trim(next);
         }
         advance_to(next);
-        return {};
+        return true;
     }
 
     // `{% raw %}` (with optional markers) starting at the tag body.
     bool try_raw(std::size_t body) {
         std::size_t i = skip_space(body);
-        if (s_.substr(i, 3) != "raw" || (i + 3 < s_.size() && is_name_char(s_[i + 3]))) {
+        if (!at(i, "raw") || (i + 3 < s_.size() && is_name_char(s_[i + 3]))) {
             return false;
         }
         i = skip_space(i + 3);
-        if (s_.substr(i, 3) == "-%}") {
+        if (at(i, "-%}")) {
             raw_body_ = skip_space(i + 3);
             return true;
         }
-        if (s_.substr(i, 2) == "%}") {
+        if (at(i, "%}")) {
             raw_body_ = i + 2;
             return true;
         }
         return false;
     }
 
-    Result<void> lex_raw() {
+    bool lex_raw() {
         const std::uint32_t start_line = line_;
         advance_to(raw_body_);
         for (std::size_t i = raw_body_; (i = s_.find(kBlockStart, i)) != std::string_view::npos; ++i) {
@@ -253,16 +421,16 @@ class Lexer {
                 ++j;
             }
             j = skip_space(j);
-            if (s_.substr(j, 6) != "endraw" || (j + 6 < s_.size() && is_name_char(s_[j + 6]))) {
+            if (!at(j, "endraw") || (j + 6 < s_.size() && is_name_char(s_[j + 6]))) {
                 continue;
             }
             j = skip_space(j + 6);
             std::size_t next = 0;
-            if (s_.substr(j, 3) == "-%}") {
+            if (at(j, "-%}")) {
                 next = skip_space(j + 3);
-            } else if (s_.substr(j, 3) == "+%}") {
+            } else if (at(j, "+%}")) {
                 next = j + 3;
-            } else if (s_.substr(j, 2) == "%}") {
+            } else if (at(j, "%}")) {
                 next = skip_trim(j + 2);
             } else {
                 continue;
@@ -275,115 +443,217 @@ class Lexer {
             }
             emit_data(pos_, data_end);
             advance_to(next);
-            return {};
+            return true;
         }
         line_ = start_line;
-        return std::unexpected(error("missing endraw tag"));
+        return reject(error("missing endraw tag"));
     }
 
     // Matches the end of the current tag at `i` (only when brackets are balanced).
     bool match_end(TagKind kind, std::size_t i, std::size_t& next) const {
+        // Most tokens start with a byte no tag end starts with.
+        const char c = s_[i];
+        if (c != '-' && c != '+' && c != '%' && c != variable_end_first_) {
+            return false;
+        }
         if (kind == TagKind::Block) {
-            if (s_.substr(i, 3) == "-%}") {
+            if (at(i, "-%}")) {
                 next = skip_space(i + 3);
                 return true;
             }
-            if (s_.substr(i, 3) == "+%}") {
+            if (at(i, "+%}")) {
                 next = i + 3;
                 return true;
             }
-            if (s_.substr(i, 2) == kBlockEnd) {
+            if (at(i, kBlockEnd)) {
                 next = skip_trim(i + 2);
                 return true;
             }
             return false;
         }
         const std::string_view ve = cfg_.variable_end;
-        if (i < s_.size() && s_[i] == '-' && s_.substr(i + 1, ve.size()) == ve) {
+        if (i < s_.size() && s_[i] == '-' && at(i + 1, ve)) {
             next = skip_space(i + 1 + ve.size());
             return true;
         }
-        if (s_.substr(i, ve.size()) == ve) {
+        if (at(i, ve)) {
             next = i + ve.size();
             return true;
         }
         return false;
     }
 
-    Result<void> lex_tag(TagKind kind, std::size_t body) {
-        tokens_.push_back(
-            Token{kind == TagKind::Block ? Tok::BlockBegin : Tok::VarBegin, line_, {}, {}, 0, 0.0});
-        advance_to(body);
+    bool lex_tag(TagKind kind, std::size_t body) {
+        push(kind == TagKind::Block ? Tok::BlockBegin : Tok::VarBegin, line_, {});
+        pos_ = body;  // past the delimiter and its marker, which hold no line break
         std::string brackets;
         while (true) {
-            advance_to(skip_space(pos_));
+            skip_space_in_tag();
             if (pos_ >= s_.size()) {
-                return std::unexpected(error(
-                    kind == TagKind::Block ? "unexpected end of template, expected end of block"
-                                           : "unexpected end of template, expected end of variable block"));
+                return reject(error(kind == TagKind::Block
+                                        ? "unexpected end of template, expected end of block"
+                                        : "unexpected end of template, expected end of variable block"));
             }
             std::size_t next = 0;
             if (brackets.empty() && match_end(kind, pos_, next)) {
-                tokens_.push_back(
-                    Token{kind == TagKind::Block ? Tok::BlockEnd : Tok::VarEnd, line_, {}, {}, 0, 0.0});
+                push(kind == TagKind::Block ? Tok::BlockEnd : Tok::VarEnd, line_, {});
                 advance_to(next);
-                return {};
+                return true;
             }
-            auto r = lex_token(brackets);
-            if (!r) {
-                return r;
+            if (!lex_token(brackets)) {
+                return false;
             }
         }
     }
 
-    Result<void> lex_token(std::string& brackets) {
+    // Skips white space inside a tag, counting its line breaks as `advance_to` does.
+    void skip_space_in_tag() {
+        while (pos_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c == ' ') {
+                ++pos_;
+                continue;
+            }
+            if (c < 0x80) {
+                if (!(kByteClass[c] & kSpaceByte)) {
+                    return;
+                }
+                line_ += c == '\n' || (c == '\r' && (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n'));
+                ++pos_;
+                continue;
+            }
+            std::size_t p = pos_;
+            if (!text::is_space(text::next_code_point(s_, p))) {
+                return;
+            }
+            pos_ = p;
+        }
+    }
+
+    bool lex_token(std::string& brackets) {
         const char c = s_[pos_];
         if (is_digit(c)) {
             return lex_number();
         }
         if (is_name_start(c) || static_cast<unsigned char>(c) >= 0x80) {
-            bool identifier = true;
-            const std::size_t end = scan_name(pos_, identifier);
-            if (end > pos_) {
-                if (!identifier) {
-                    return std::unexpected(error("Invalid character in identifier"));
-                }
-                tokens_.push_back(Token{Tok::Name, line_, s_.substr(pos_, end - pos_), {}, 0, 0.0});
-                pos_ = end;
-                return {};
-            }
-            std::size_t next = pos_;
-            const char32_t cp = text::next_code_point(s_, next);
-            std::string shown;
-            text::append_utf8(shown, cp);
-            return std::unexpected(error(fmt::format("unexpected character '{}'", shown)));
+            return lex_name();
         }
         if (c == '\'' || c == '"') {
             return lex_string(c);
         }
         const char next = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
-        const bool two_char = ((c == '*' || c == '/') && next == c) ||
-                              ((c == '=' || c == '!' || c == '<' || c == '>') && next == '=');
-        if (two_char) {
-            tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 2), {}, 0, 0.0});
-            pos_ += 2;
-            return {};
-        }
-        static constexpr std::string_view one = "+-/*%~[](){}<>=.:|,;";
-        if (one.find(c) == std::string_view::npos) {
-            return std::unexpected(error(fmt::format("unexpected character '{}'", c)));
-        }
-        if (c == '(' || c == '[' || c == '{') {
-            brackets.push_back(c == '(' ? ')' : (c == '[' ? ']' : '}'));
-        } else if (c == ')' || c == ']' || c == '}') {
-            if (brackets.empty() || brackets.back() != c) {
-                return std::unexpected(error(fmt::format("unexpected '{}'", c)));
+        Op op = Op::None;
+        std::size_t len = 1;
+        auto either = [&](char second, Op two, Op one) {
+            if (next == second) {
+                len = 2;
+                return two;
             }
-            brackets.pop_back();
+            return one;
+        };
+        switch (c) {
+            case '+':
+                op = Op::Add;
+                break;
+            case '-':
+                op = Op::Sub;
+                break;
+            case '*':
+                op = either('*', Op::Pow, Op::Mul);
+                break;
+            case '/':
+                op = either('/', Op::FloorDiv, Op::Div);
+                break;
+            case '%':
+                op = Op::Mod;
+                break;
+            case '~':
+                op = Op::Tilde;
+                break;
+            case '=':
+                op = either('=', Op::Eq, Op::Assign);
+                break;
+            case '!':
+                op = either('=', Op::Ne, Op::None);
+                break;
+            case '<':
+                op = either('=', Op::Le, Op::Lt);
+                break;
+            case '>':
+                op = either('=', Op::Ge, Op::Gt);
+                break;
+            case '.':
+                op = Op::Dot;
+                break;
+            case ':':
+                op = Op::Colon;
+                break;
+            case '|':
+                op = Op::Pipe;
+                break;
+            case ',':
+                op = Op::Comma;
+                break;
+            case ';':
+                op = Op::Semicolon;
+                break;
+            case '(':
+                op = Op::LParen;
+                brackets.push_back(')');
+                break;
+            case '[':
+                op = Op::LBracket;
+                brackets.push_back(']');
+                break;
+            case '{':
+                op = Op::LBrace;
+                brackets.push_back('}');
+                break;
+            case ')':
+            case ']':
+            case '}':
+                if (brackets.empty() || brackets.back() != c) {
+                    return reject_bracket(c);
+                }
+                brackets.pop_back();
+                op = c == ')' ? Op::RParen : (c == ']' ? Op::RBracket : Op::RBrace);
+                break;
+            default:
+                break;
         }
-        tokens_.push_back(Token{Tok::Op, line_, s_.substr(pos_, 1), {}, 0, 0.0});
-        ++pos_;
-        return {};
+        if (op == Op::None) {
+            return reject_character(c);
+        }
+        push(Tok::Op, line_, s_.substr(pos_, len), static_cast<std::uint8_t>(op));
+        pos_ += len;
+        return true;
+    }
+
+    bool lex_name() {
+        // ASCII names end at the first byte that is not a name byte; only a non-ASCII byte there
+        // needs the Unicode rules.
+        std::size_t end = pos_;
+        while (end < s_.size() && (kByteClass[static_cast<unsigned char>(s_[end])] & kNameByte)) {
+            ++end;
+        }
+        bool identifier = true;
+        if (end < s_.size() && static_cast<unsigned char>(s_[end]) >= 0x80) {
+            end = scan_name(pos_, identifier);
+        }
+        if (end > pos_) {
+            if (!identifier) {
+                return reject(error("Invalid character in identifier"));
+            }
+            const std::string_view name = s_.substr(pos_, end - pos_);
+            push(Tok::Name, line_, name, static_cast<std::uint8_t>(keyword_of(name)));
+            pos_ = end;
+            return true;
+        }
+        std::size_t next = pos_;
+        const char32_t cp = text::next_code_point(s_, next);
+        std::string shown;
+        text::append_utf8(shown, cp);
+        return reject(error(fmt::format("unexpected character '{}'", shown)));
     }
 
     // End of the word run starting at `from`, as Jinja2 matches names before checking them: the
@@ -431,7 +701,7 @@ class Lexer {
         return j;
     }
 
-    Result<void> lex_number() {
+    [[gnu::noinline]] bool lex_number() {
         auto dec = +[](char ch) { return is_digit(ch); };
         const bool after_dot = pos_ > 0 && s_[pos_ - 1] == '.';
         const std::size_t int_end = scan_digits(pos_, dec);
@@ -469,9 +739,9 @@ class Lexer {
                 }
             }
             const double f = std::strtod(clean.c_str(), nullptr);
-            tokens_.push_back(Token{Tok::Float, line_, s_.substr(pos_, end - pos_), {}, 0, f});
+            out_.list.push_back(Token{Tok::Float, 0, line_, s_.substr(pos_, end - pos_), {}, 0, f});
             pos_ = end;
-            return {};
+            return true;
         }
         int base = 10;
         std::size_t digits_from = pos_;
@@ -518,14 +788,14 @@ class Lexer {
             }
             const int d = is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10;
             if (acc > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(d)) / base) {
-                return std::unexpected(error("integer literal too large"));
+                return reject(error("integer literal too large"));
             }
             acc = acc * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         }
-        tokens_.push_back(
-            Token{Tok::Int, line_, s_.substr(pos_, end - pos_), {}, static_cast<std::int64_t>(acc), 0.0});
+        out_.list.push_back(
+            Token{Tok::Int, 0, line_, s_.substr(pos_, end - pos_), {}, static_cast<std::int64_t>(acc), 0.0});
         pos_ = end;
-        return {};
+        return true;
     }
 
     static int hex_value(char c) {
@@ -557,13 +827,28 @@ class Lexer {
     }
 
     // Python string literal escapes, as Jinja2 decodes them.
-    Result<void> lex_string(char quote) {
+    bool lex_string(char quote) {
         const std::uint32_t start_line = line_;
-        std::string out;
+        // Most literals hold no escape: their text is a view of the source.
         std::size_t j = pos_ + 1;
+        while (j < s_.size() && s_[j] != quote && s_[j] != '\\') {
+            ++j;
+        }
+        if (j < s_.size() && s_[j] == quote) {
+            out_.list.push_back(Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_),
+                                      s_.substr(pos_ + 1, j - pos_ - 1), 0, 0.0});
+            advance_to(j + 1);
+            return true;
+        }
+        return lex_escaped_string(quote, j, start_line);
+    }
+
+    // The rest of a string literal from its first backslash (or its unclosed end) at `j`.
+    [[gnu::noinline]] bool lex_escaped_string(char quote, std::size_t j, std::uint32_t start_line) {
+        std::string out(s_.substr(pos_ + 1, j - pos_ - 1));
         while (true) {
             if (j >= s_.size()) {
-                return std::unexpected(error("unexpected end of string"));
+                return reject(error("unexpected end of string"));
             }
             const char c = s_[j];
             if (c == quote) {
@@ -575,7 +860,7 @@ class Lexer {
                 continue;
             }
             if (j + 1 >= s_.size()) {
-                return std::unexpected(error("unexpected end of string"));
+                return reject(error("unexpected end of string"));
             }
             const char e = s_[j + 1];
             j += 2;
@@ -627,7 +912,7 @@ class Lexer {
                         if (h < 0) {
                             Error err(ErrorKind::BadEscape, fmt::format("truncated \\{} escape", e));
                             err.set_location({}, line_);
-                            return std::unexpected(err);
+                            return reject(std::move(err));
                         }
                         cp = cp * 16 + static_cast<char32_t>(h);
                         ++j;
@@ -635,7 +920,7 @@ class Lexer {
                     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                         Error err(ErrorKind::BadEscape, "invalid code point in escape");
                         err.set_location({}, line_);
-                        return std::unexpected(err);
+                        return reject(std::move(err));
                     }
                     text::append_utf8(out, cp);
                     break;
@@ -650,7 +935,7 @@ class Lexer {
                     } else if (e == 'N') {
                         auto cp = named_escape(j);
                         if (!cp) {
-                            return std::unexpected(cp.error());
+                            return reject(std::move(cp.error()));
                         }
                         text::append_utf8(out, *cp);
                     } else {
@@ -660,10 +945,11 @@ class Lexer {
                     }
             }
         }
-        tokens_.push_back(
-            Token{Tok::String, start_line, s_.substr(pos_, j + 1 - pos_), std::move(out), 0, 0.0});
+        out_.decoded.push_front(std::move(out));
+        out_.list.push_back(
+            Token{Tok::String, 0, start_line, s_.substr(pos_, j + 1 - pos_), out_.decoded.front(), 0, 0.0});
         advance_to(j + 1);
-        return {};
+        return true;
     }
 
     std::string_view s_;
@@ -672,13 +958,24 @@ class Lexer {
     std::uint32_t line_ = 1;
     std::size_t raw_body_ = 0;
     std::size_t next_variable_start_;
+    char variable_end_first_;
     static constexpr std::size_t kShortAdvance = 32;
-    std::vector<Token> tokens_;
+    Tokens out_;
+    std::optional<Error> error_;
 };
 
 }  // namespace
 
-Result<std::vector<Token>> tokenize(std::string_view source, const LexerConfig& config) {
+std::string_view keyword_text(Kw kw) noexcept {
+    for (const auto& k : kKeywords) {
+        if (k.kw == kw) {
+            return k.text;
+        }
+    }
+    return {};
+}
+
+Result<Tokens> tokenize(std::string_view source, const LexerConfig& config) {
     return Lexer(source, config).run();
 }
 

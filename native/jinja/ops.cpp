@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -10,19 +12,49 @@
 
 namespace zelk::jinja {
 
-Result<void> Output::write(std::string_view text) {
+Output::Output(std::string* target) : target_(target) {
+    if (target_) {
+        used_ = target_->size();
+        make_room(std::max(used_, std::min(target_->capacity(), kMaxOutput)));
+        data_ = target_->data();
+        room_ = target_->size();
+    }
+}
+
+void Output::make_room(std::size_t size) {
+    // The room is written before it is read: it needs no filling.
+    target_->resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    data_ = target_->data();
+    room_ = size;
+}
+
+void Output::finish() noexcept {
+    if (target_) {
+        target_->resize(used_);
+        target_ = nullptr;
+        data_ = nullptr;
+        used_ = room_ = 0;
+    }
+}
+
+Result<void> Output::write_with_growth(std::string_view text) {
     if (!target_) {
         return {};
     }
-    if (target_->size() + text.size() > kMaxOutput) {
+    if (used_ + text.size() > kMaxOutput) {
         return fail(ErrorKind::WriteFailure, "output too large");
     }
-    target_->append(text);
+    if (room_ - used_ < text.size()) {
+        // Never more room than the limit allows, which the short writes then need not check.
+        make_room(std::min(kMaxOutput, std::max({used_ + text.size(), room_ * 2, std::size_t{256}})));
+    }
+    std::memcpy(data_ + used_, text.data(), text.size());
+    used_ += text.size();
     return {};
 }
 
 const AutoEscape& State::auto_escape() const noexcept {
-    return vm_->frame().auto_escape;
+    return *vm_->frame().auto_escape;
 }
 std::string_view State::template_name() const noexcept {
     return vm_->frame().program->name;
@@ -65,6 +97,11 @@ Result<void> write_default_formatted(Output& out, const State& state, const Valu
         case AutoEscape::Kind::None:
             if (value.is_string()) {
                 return out.write(value.str());
+            }
+            if (value.kind() == Value::Kind::Int) {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, value.as_int()).ptr;
+                return out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
             } else {
                 std::string s;
                 value.write_string(s);
@@ -456,19 +493,27 @@ Result<bool> contains(const Value& container, const Value& item) {
 namespace {
 
 // Printable ASCII that no style escapes.
-bool is_plain_json_byte(char c, const JsonStyle& style) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-        return false;
+// The bytes written as they are: printable ASCII but for quotes and backslashes, and under
+// HTML-safe escaping the characters markup gives a meaning to.
+struct PlainJsonBytes {
+    std::array<bool, 256> plain{};
+    std::array<bool, 256> plain_html_safe{};
+    constexpr PlainJsonBytes() {
+        for (int c = 0x20; c < 0x7F; ++c) {
+            plain[c] = c != '"' && c != '\\';
+            plain_html_safe[c] = plain[c] && c != '<' && c != '>' && c != '&' && c != '\'';
+        }
     }
-    return !style.html_safe || (c != '<' && c != '>' && c != '&' && c != '\'');
-}
+};
+constexpr PlainJsonBytes kPlainJsonBytes;
 
 void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
+    const auto& plain = style.html_safe ? kPlainJsonBytes.plain_html_safe : kPlainJsonBytes.plain;
     out.push_back('"');
     for (std::size_t pos = 0; pos < s.size();) {
         // Plain runs go out in one piece; everything else is decoded and escaped as needed.
         std::size_t plain_end = pos;
-        while (plain_end < s.size() && is_plain_json_byte(s[plain_end], style)) {
+        while (plain_end < s.size() && plain[static_cast<unsigned char>(s[plain_end])]) {
             ++plain_end;
         }
         out.append(s.substr(pos, plain_end - pos));
@@ -583,7 +628,8 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
             out += v.as_bool() ? "true" : "false";
             return {};
         case Value::Kind::Int:
-            out += std::to_string(v.as_int());
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr);
             return {};
         case Value::Kind::Float: {
             const double f = v.as_float();
@@ -622,6 +668,41 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
         }
         case Value::Kind::Map:
         case Value::Kind::Object: {
+            if (v.kind() == Value::Kind::Map) {
+                // Maps keyed by strings, the usual kind, are written from their entries in place.
+                const auto& map = v.map_entries().entries();
+                if (std::all_of(map.begin(), map.end(), [](const auto& e) { return e.first.is_string(); })) {
+                    SmallVector<const ValueMap::Entry*, 8> sorted;
+                    sorted.reserve(map.size());
+                    for (const auto& e : map) {
+                        sorted.push_back(&e);
+                    }
+                    if (style.sort_keys) {
+                        std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+                            return a->first.str() < b->first.str();
+                        });
+                    }
+                    out.push_back('{');
+                    for (std::size_t i = 0; i < sorted.size(); ++i) {
+                        if (i) {
+                            out += item_sep;
+                        }
+                        if (style.indent >= 0) {
+                            newline_indent(out, style, level + 1);
+                        }
+                        json_string(out, sorted[i]->first.str(), style);
+                        out += key_sep;
+                        if (auto r = write_json(out, sorted[i]->second, style, level + 1); !r) {
+                            return r;
+                        }
+                    }
+                    if (style.indent >= 0 && !sorted.empty()) {
+                        newline_indent(out, style, level);
+                    }
+                    out.push_back('}');
+                    return {};
+                }
+            }
             // Keys by value (a shared reference each), the values they map to in place.
             std::vector<std::pair<Value, const Value*>> entries;
             if (v.kind() == Value::Kind::Map) {

@@ -5,9 +5,64 @@
 
 #include "jinja/ast.hpp"
 #include "jinja/lexer.hpp"
+#include "jinja/vm.hpp"
 
 namespace zelk::jinja::detail {
+
+Arena::~Arena() {
+    for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) {
+        it->destroy(it->item);
+    }
+}
+
+void* Arena::allocate_in_new_block(std::size_t size, std::size_t align) {
+    // Blocks double up to 64 KiB: small templates use one or two, large ones few.
+    const std::size_t block = std::max(size + align, next_block_);
+    next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+    cursor_ = blocks_.back().get();
+    left_ = block;
+    return allocate(size, align);
+}
+
 namespace {
+
+// A parsing function that fails returns a Failure, which reads as null, false or empty as its
+// result type needs; the error is kept by the parser. Results thus return in registers.
+struct Failure {
+    template <class T>
+    operator T*() const noexcept {
+        return nullptr;
+    }
+    operator bool() const noexcept { return false; }
+    template <class T>
+    operator std::optional<T>() const noexcept {
+        return std::nullopt;
+    }
+};
+
+template <class T>
+T* unwrap(T* p) {
+    return p;
+}
+template <class T>
+T unwrap(std::optional<T>&& o) {
+    return *o;
+}
+
+// Returns from the enclosing function when `expr` (a result) failed.
+#define TRY(expr)         \
+    if (!(expr)) {        \
+        return Failure{}; \
+    }
+
+// Declares `var` as the value of a result, or returns from the enclosing function when it failed.
+#define TRY_LET(var, expr)       \
+    auto var##_result_ = (expr); \
+    if (!var##_result_) {        \
+        return Failure{};        \
+    }                            \
+    auto var = unwrap(std::move(var##_result_))
 
 std::string describe(const Token& t) {
     switch (t.kind) {
@@ -34,83 +89,112 @@ std::string describe(const Token& t) {
     }
 }
 
-// Recursive descent over the token list, following Jinja2's grammar and precedence.
-class Parser {
+// Items of the lists being parsed, on one stack per item type: lists nest, so each is a run at
+// the top of its stack until it is copied into the program's arena.
+template <class T>
+class Collect {
   public:
-    Parser(Program& p, std::vector<Token> tokens) : p_(p), toks_(std::move(tokens)) {}
+    explicit Collect(std::vector<T>& stack) : stack_(stack), start_(stack.size()) {}
+    Collect(const Collect&) = delete;
+    Collect& operator=(const Collect&) = delete;
+    ~Collect() { stack_.resize(start_); }
 
-    Result<void> run() {
-        auto body = subparse({});
-        if (!body) {
-            return std::unexpected(body.error());
-        }
-        p_.body = std::move(*body);
-        return {};
+    void push(T item) { stack_.push_back(item); }
+    std::size_t size() const { return stack_.size() - start_; }
+    bool empty() const { return stack_.size() == start_; }
+    const T& operator[](std::size_t i) const { return stack_[start_ + i]; }
+    std::span<const T> copy_to(Arena& arena) const {
+        return arena.copy(std::span<const T>(stack_.data() + start_, size()));
     }
 
   private:
-    using Exp = Result<Expr*>;
+    std::vector<T>& stack_;
+    std::size_t start_;
+};
+
+// The binary operators by precedence, loosest first; `not` sits between `and` and comparisons.
+enum Level : int { kOr, kAnd, kNot, kCompare, kAdd, kConcat, kMul, kPow, kUnary };
+
+// Recursive descent over the token list, following Jinja2's grammar and precedence.
+class Parser {
+  public:
+    Parser(Program& p, const Environment& env, std::vector<Token> tokens)
+        : p_(p), env_(env), toks_(std::move(tokens)) {
+        expr_stack_.reserve(64);
+        stmt_stack_.reserve(64);
+    }
+
+    bool run() {
+        TRY_LET(body, subparse({}));
+        p_.body = body;
+        return true;
+    }
+
+    // The error of a failed run.
+    Error take_error() { return std::move(*error_); }
+
+    // Whether a filter or test names neither a registered nor a built-in one.
+    bool any_unknown() const { return any_unknown_; }
+
+  private:
+    using Exp = Expr*;
+    using Body = std::optional<std::span<Stmt* const>>;
 
     const Token& cur() const { return toks_[i_]; }
-    const Token& look(std::size_t n = 1) const { return toks_[std::min(i_ + n, toks_.size() - 1)]; }
+    const Token& look() const { return toks_[std::min(i_ + 1, toks_.size() - 1)]; }
     void next() {
         if (i_ + 1 < toks_.size()) {
             ++i_;
         }
     }
-    // Operators are one or two characters; compared directly, as this runs at every level of
-    // every expression.
-    bool is_op(std::string_view op) const {
-        const Token& t = cur();
-        return t.kind == Tok::Op && t.text.size() == op.size() && t.text[0] == op[0] &&
-               (op.size() == 1 || t.text[1] == op[1]);
-    }
-    bool is_name(std::string_view n) const { return cur().kind == Tok::Name && cur().text == n; }
-    bool skip_op(std::string_view op) {
+    bool is_op(Op op) const { return cur().op() == op; }
+    bool is_kw(Kw kw) const { return cur().kw() == kw; }
+    bool skip_op(Op op) {
         if (is_op(op)) {
             next();
             return true;
         }
         return false;
     }
-    bool skip_name(std::string_view n) {
-        if (is_name(n)) {
+    bool skip_kw(Kw kw) {
+        if (is_kw(kw)) {
             next();
             return true;
         }
         return false;
     }
 
-    std::unexpected<Error> error(std::string msg) const { return error_at(std::move(msg), cur().line); }
-    std::unexpected<Error> error_at(std::string msg, std::uint32_t line) const {
+    Failure error(std::string msg) { return error_at(std::move(msg), cur().line); }
+    Failure error_at(std::string msg, std::uint32_t line) {
         Error e(ErrorKind::SyntaxError, std::move(msg));
         e.set_location(p_.name, line);
-        return std::unexpected(e);
+        error_.emplace(std::move(e));
+        return Failure{};
     }
-    std::unexpected<Error> unexpected(std::string_view expected) const {
+    Failure unexpected(std::string_view expected) {
         return error(fmt::format("unexpected {}, expected {}", describe(cur()), expected));
     }
 
-    Result<void> expect_op(std::string_view op) {
+    bool expect_op(Op op, std::string_view shown) {
         if (!skip_op(op)) {
-            return unexpected(fmt::format("'{}'", op));
+            return unexpected(fmt::format("'{}'", shown));
         }
-        return {};
+        return true;
     }
-    Result<std::string_view> expect_name() {
+    std::optional<Name> expect_name() {
         if (cur().kind != Tok::Name) {
             return unexpected("name");
         }
-        auto n = cur().text;
+        const Name n(cur().text);
         next();
         return n;
     }
-    Result<void> expect_block_end() {
+    bool expect_block_end() {
         if (cur().kind != Tok::BlockEnd) {
             return unexpected("end of statement block");
         }
         next();
-        return {};
+        return true;
     }
 
     // Guards every recursive production: hostile nesting ends in an error, not a stack overflow.
@@ -120,80 +204,77 @@ class Parser {
         ~Depth() { --p.depth_; }
         bool too_deep() const { return p.depth_ > kMaxNesting; }
     };
-    std::unexpected<Error> too_deep() const {
+    Failure too_deep() {
         Error e(ErrorKind::LimitExceeded, "template nesting too deep");
         e.set_location(p_.name, cur().line);
-        return std::unexpected(e);
+        error_.emplace(std::move(e));
+        return Failure{};
     }
 
     Expr* node(ExprKind kind, std::uint32_t line) {
-        auto& e = p_.exprs.emplace_back();
-        e.kind = kind;
-        e.line = line;
-        return &e;
+        Expr* e = p_.arena.make<Expr>();
+        e->kind = kind;
+        e->line = line;
+        return e;
+    }
+    Expr* constant(Value value, std::uint32_t line) {
+        Expr* e = node(ExprKind::Const, line);
+        e->value = p_.arena.make<Value>(std::move(value));
+        return e;
     }
     Stmt* stmt(StmtKind kind, std::uint32_t line) {
-        auto& s = p_.stmts.emplace_back();
-        s.kind = kind;
-        s.line = line;
-        return &s;
+        Stmt* s = p_.arena.make<Stmt>();
+        s->kind = kind;
+        s->line = line;
+        return s;
     }
 
     // Parses template nodes until a block tag whose name is in `ends` (left as current token).
-    Result<std::vector<Stmt*>> subparse(std::initializer_list<std::string_view> ends) {
+    Body subparse(std::initializer_list<Kw> ends) {
         Depth d(*this);
         if (d.too_deep()) {
             return too_deep();
         }
-        std::vector<Stmt*> body;
+        Collect<Stmt*> body(stmt_stack_);
         while (true) {
             const Token& t = cur();
             switch (t.kind) {
                 case Tok::Eof:
                     if (ends.size() != 0) {
-                        return error(fmt::format("unexpected end of template, expected '{}'", *ends.begin()));
+                        return error(fmt::format("unexpected end of template, expected '{}'",
+                                                 keyword_text(*ends.begin())));
                     }
-                    return body;
+                    return body.copy_to(p_.arena);
                 case Tok::Data: {
                     Stmt* s = stmt(StmtKind::Data, t.line);
                     s->text = t.text;
-                    body.push_back(s);
+                    body.push(s);
                     next();
                     break;
                 }
                 case Tok::VarBegin: {
                     Stmt* s = stmt(StmtKind::Output, t.line);
                     next();
-                    auto e = parse_tuple(true, {}, false);
-                    if (!e) {
-                        return std::unexpected(e.error());
-                    }
+                    TRY_LET(e, parse_tuple(true, {}, false));
                     if (cur().kind != Tok::VarEnd) {
                         return unexpected("end of print statement");
                     }
                     next();
-                    s->expr = *e;
-                    body.push_back(s);
+                    s->expr = e;
+                    body.push(s);
                     break;
                 }
                 case Tok::BlockBegin: {
-                    const Token& n = look();
-                    if (n.kind == Tok::Name) {
-                        for (auto end : ends) {
-                            if (n.text == end) {
-                                next();
-                                return body;
-                            }
+                    const Kw name = look().kw();
+                    for (const Kw end : ends) {
+                        if (name == end) {
+                            next();
+                            return body.copy_to(p_.arena);
                         }
                     }
                     next();
-                    auto s = parse_statement();
-                    if (!s) {
-                        return std::unexpected(s.error());
-                    }
-                    if (*s) {
-                        body.push_back(*s);
-                    }
+                    TRY_LET(s, parse_statement());
+                    body.push(s);
                     break;
                 }
                 default:
@@ -203,404 +284,332 @@ class Parser {
     }
 
     // Parses a body up to one of `ends`; consumes the end tag's name and, if `drop`, the rest.
-    Result<std::vector<Stmt*>> statements(std::initializer_list<std::string_view> ends, bool drop) {
-        auto body = subparse(ends);
-        if (!body) {
-            return body;
-        }
+    Body statements(std::initializer_list<Kw> ends, bool drop) {
+        TRY_LET(body, subparse(ends));
         // current token is the end name
         if (drop) {
             next();
-            if (auto r = expect_block_end(); !r) {
-                return std::unexpected(r.error());
-            }
+            TRY(expect_block_end());
         }
         return body;
     }
 
-    Result<Stmt*> parse_statement() {
+    // After the body of an `if` or `for`: `{% else %}` and its body up to `end`, or `end` itself.
+    bool parse_else(Stmt* s, Kw end) {
+        if (skip_kw(Kw::Else)) {
+            TRY(expect_block_end());
+            TRY_LET(els, statements({end}, true));
+            s->else_body = els;
+            return true;
+        }
+        next();
+        return expect_block_end();
+    }
+
+    Stmt* parse_statement() {
         const Token& t = cur();
         if (t.kind != Tok::Name) {
             return error("tag name expected");
         }
-        const auto name = t.text;
         const auto line = t.line;
-        if (name == "for") {
-            return parse_for(line);
-        }
-        if (name == "if") {
-            return parse_if(line);
-        }
-        if (name == "set") {
-            return parse_set(line);
-        }
-        if (name == "macro") {
-            return parse_macro(line);
-        }
-        if (name == "call") {
-            return parse_call_block(line);
-        }
-        if (name == "filter") {
-            return parse_filter_block(line);
-        }
-        if (name == "with") {
-            return parse_with(line);
-        }
-        if (name == "include") {
-            return parse_include(line);
-        }
-        if (name == "import") {
-            return parse_import(line);
-        }
-        if (name == "from") {
-            return parse_from(line);
-        }
-        if (name == "extends") {
-            next();
-            Stmt* s = stmt(StmtKind::Extends, line);
-            auto e = parse_expression(true);
-            if (!e) {
-                return std::unexpected(e.error());
+        switch (t.kw()) {
+            case Kw::For:
+                return parse_for(line);
+            case Kw::If:
+                return parse_if(line);
+            case Kw::Set:
+                return parse_set(line);
+            case Kw::Macro:
+                return parse_macro(line);
+            case Kw::Call:
+                return parse_call_block(line);
+            case Kw::Filter:
+                return parse_filter_block(line);
+            case Kw::With:
+                return parse_with(line);
+            case Kw::Include:
+                return parse_include(line);
+            case Kw::Import:
+                return parse_import(line);
+            case Kw::From:
+                return parse_from(line);
+            case Kw::Extends:
+                return parse_expression_statement(StmtKind::Extends, line, false);
+            case Kw::Block:
+                return parse_block(line);
+            case Kw::Autoescape: {
+                next();
+                Stmt* s = stmt(StmtKind::AutoEscape, line);
+                TRY_LET(e, parse_expression(true));
+                s->expr = e;
+                return finish_body(s, Kw::Endautoescape);
             }
-            s->expr = *e;
-            return finish(s);
-        }
-        if (name == "block") {
-            return parse_block(line);
-        }
-        if (name == "autoescape") {
-            next();
-            Stmt* s = stmt(StmtKind::AutoEscape, line);
-            auto e = parse_expression(true);
-            if (!e) {
-                return std::unexpected(e.error());
+            case Kw::Do:
+                return parse_expression_statement(StmtKind::Do, line, true);
+            case Kw::Print:
+                return parse_expression_statement(StmtKind::Output, line, true);
+            case Kw::Break:
+            case Kw::Continue: {
+                if (loop_depth_ == 0) {
+                    return error(fmt::format("'{}' outside of a loop", t.text));
+                }
+                const StmtKind kind = t.kw() == Kw::Break ? StmtKind::Break : StmtKind::Continue;
+                next();
+                return finish(stmt(kind, line));
             }
-            s->expr = *e;
-            return finish_body(s, {"endautoescape"});
+            default:
+                return error(fmt::format("unknown statement {}", t.text));
         }
-        if (name == "do" || name == "print") {
-            next();
-            Stmt* s = stmt(name == "do" ? StmtKind::Do : StmtKind::Output, line);
-            auto e = parse_tuple(true, {}, false);
-            if (!e) {
-                return std::unexpected(e.error());
-            }
-            s->expr = *e;
-            return finish(s);
-        }
-        if (name == "break" || name == "continue") {
-            if (loop_depth_ == 0) {
-                return error(fmt::format("'{}' outside of a loop", name));
-            }
-            next();
-            return finish(stmt(name == "break" ? StmtKind::Break : StmtKind::Continue, line));
-        }
-        return error(fmt::format("unknown statement {}", name));
     }
 
-    Result<Stmt*> finish(Stmt* s) {
-        if (auto r = expect_block_end(); !r) {
-            return std::unexpected(r.error());
-        }
+    // `extends`, `do` and `print`: the name, one expression (a tuple where allowed), the end.
+    Stmt* parse_expression_statement(StmtKind kind, std::uint32_t line, bool tuple) {
+        next();
+        Stmt* s = stmt(kind, line);
+        TRY_LET(e, tuple ? parse_tuple(true, {}, false) : parse_expression(true));
+        s->expr = e;
+        return finish(s);
+    }
+
+    Stmt* finish(Stmt* s) {
+        TRY(expect_block_end());
         return s;
     }
 
-    Result<Stmt*> finish_body(Stmt* s, std::initializer_list<std::string_view> end) {
-        if (auto r = expect_block_end(); !r) {
-            return std::unexpected(r.error());
-        }
-        auto body = statements(end, true);
-        if (!body) {
-            return std::unexpected(body.error());
-        }
-        s->body = std::move(*body);
+    Stmt* finish_body(Stmt* s, Kw end) {
+        TRY(expect_block_end());
+        TRY_LET(body, statements({end}, true));
+        s->body = body;
         return s;
     }
 
-    Result<Stmt*> parse_for(std::uint32_t line) {
+    Stmt* parse_for(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::For, line);
-        auto target = parse_assign_target(true, false, {"in"});
-        if (!target) {
-            return std::unexpected(target.error());
-        }
-        s->target = *target;
-        if (!skip_name("in")) {
+        TRY_LET(target, parse_assign_target({Kw::In}));
+        s->target = target;
+        if (!skip_kw(Kw::In)) {
             return unexpected("'in'");
         }
-        auto iter = parse_tuple(false, {"recursive"}, false);
-        if (!iter) {
-            return std::unexpected(iter.error());
+        TRY_LET(iter, parse_tuple(false, {Kw::Recursive}, false));
+        s->expr = iter;
+        if (skip_kw(Kw::If)) {
+            TRY_LET(cond, parse_expression(true));
+            s->expr2 = cond;
         }
-        s->expr = *iter;
-        if (skip_name("if")) {
-            auto cond = parse_expression(true);
-            if (!cond) {
-                return std::unexpected(cond.error());
-            }
-            s->expr2 = *cond;
-        }
-        s->recursive = skip_name("recursive");
-        if (auto r = expect_block_end(); !r) {
-            return std::unexpected(r.error());
-        }
+        s->recursive = skip_kw(Kw::Recursive);
+        TRY(expect_block_end());
         ++loop_depth_;
-        auto body = statements({"endfor", "else"}, false);
+        loops_.push_back(s);
+        auto body = statements({Kw::Endfor, Kw::Else}, false);
+        loops_.pop_back();
         --loop_depth_;
         if (!body) {
-            return std::unexpected(body.error());
+            return Failure{};
         }
-        s->body = std::move(*body);
-        if (skip_name("else")) {
-            if (auto r = expect_block_end(); !r) {
-                return std::unexpected(r.error());
-            }
-            auto els = statements({"endfor"}, true);
-            if (!els) {
-                return std::unexpected(els.error());
-            }
-            s->else_body = std::move(*els);
-        } else {
-            next();
-            if (auto r = expect_block_end(); !r) {
-                return std::unexpected(r.error());
-            }
-        }
+        s->body = *body;
+        TRY(parse_else(s, Kw::Endfor));
         return s;
     }
 
-    Result<Stmt*> parse_if(std::uint32_t line) {
+    Stmt* parse_if(std::uint32_t line) {
         next();
         Stmt* root = stmt(StmtKind::If, line);
         Stmt* s = root;
         while (true) {
-            auto cond = parse_tuple(false, {}, false);
-            if (!cond) {
-                return std::unexpected(cond.error());
+            TRY_LET(cond, parse_tuple(false, {}, false));
+            s->expr = cond;
+            TRY(expect_block_end());
+            TRY_LET(body, statements({Kw::Elif, Kw::Else, Kw::Endif}, false));
+            s->body = body;
+            if (!is_kw(Kw::Elif)) {
+                TRY(parse_else(s, Kw::Endif));
+                return root;
             }
-            s->expr = *cond;
-            if (auto r = expect_block_end(); !r) {
-                return std::unexpected(r.error());
-            }
-            auto body = statements({"elif", "else", "endif"}, false);
-            if (!body) {
-                return std::unexpected(body.error());
-            }
-            s->body = std::move(*body);
-            if (is_name("elif")) {
-                Stmt* elif = stmt(StmtKind::If, cur().line);
-                next();
-                s->else_body.push_back(elif);
-                s = elif;
-                continue;
-            }
-            if (skip_name("else")) {
-                if (auto r = expect_block_end(); !r) {
-                    return std::unexpected(r.error());
-                }
-                auto els = statements({"endif"}, true);
-                if (!els) {
-                    return std::unexpected(els.error());
-                }
-                s->else_body = std::move(*els);
-            } else {
-                next();
-                if (auto r = expect_block_end(); !r) {
-                    return std::unexpected(r.error());
-                }
-            }
-            return root;
+            Stmt* elif = stmt(StmtKind::If, cur().line);
+            next();
+            s->else_body = p_.arena.copy(std::span<Stmt* const>(&elif, 1));
+            s = elif;
         }
     }
 
-    Result<Stmt*> parse_set(std::uint32_t line) {
+    Stmt* parse_set(std::uint32_t line) {
         next();
         Expr* target = nullptr;
-        if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == ".") {
+        if (cur().kind == Tok::Name && look().op() == Op::Dot) {
             target = node(ExprKind::GetAttr, cur().line);
             Expr* base = node(ExprKind::Name, cur().line);
-            base->name = cur().text;
+            base->name = Name(cur().text);
+            note_name(base->name);
             next();
             next();
-            auto attr = expect_name();
-            if (!attr) {
-                return std::unexpected(attr.error());
-            }
+            TRY_LET(attr, expect_name());
             target->a = base;
-            target->name = *attr;
+            target->name = attr;
         } else {
-            auto t = parse_assign_target(true, false, {});
-            if (!t) {
-                return std::unexpected(t.error());
-            }
-            target = *t;
+            TRY_LET(t, parse_assign_target({}));
+            target = t;
         }
-        if (skip_op("=")) {
+        if (skip_op(Op::Assign)) {
             Stmt* s = stmt(StmtKind::Set, line);
             s->target = target;
-            auto e = parse_tuple(true, {}, false);
-            if (!e) {
-                return std::unexpected(e.error());
-            }
-            s->expr = *e;
+            TRY_LET(e, parse_tuple(true, {}, false));
+            s->expr = e;
             return finish(s);
         }
         Stmt* s = stmt(StmtKind::SetBlock, line);
         s->target = target;
-        if (is_op("|")) {
-            next();
-            if (auto r = parse_filter_chain(s->filters); !r) {
-                return std::unexpected(r.error());
-            }
+        if (skip_op(Op::Pipe)) {
+            TRY_LET(filters, parse_filter_chain());
+            s->filters = filters;
         }
-        return finish_body(s, {"endset"});
+        return finish_body(s, Kw::Endset);
     }
 
     // `name(args)|name2...` after a leading pipe (or at the start of a filter block).
-    Result<void> parse_filter_chain(std::vector<Expr*>& chain) {
+    std::optional<std::span<Expr* const>> parse_filter_chain() {
+        Collect<Expr*> chain(expr_stack_);
         while (true) {
-            auto f = parse_one_filter(nullptr);
-            if (!f) {
-                return std::unexpected(f.error());
-            }
-            chain.push_back(*f);
-            if (!skip_op("|")) {
-                return {};
+            TRY_LET(f, parse_one_filter(nullptr));
+            chain.push(f);
+            if (!skip_op(Op::Pipe)) {
+                return chain.copy_to(p_.arena);
             }
         }
     }
 
-    Result<Stmt*> parse_signature(Signature& sig) {
-        if (auto r = expect_op("("); !r) {
-            return std::unexpected(r.error());
-        }
+    bool parse_signature(Signature& sig) {
+        TRY(expect_op(Op::LParen, "("));
+        Collect<Param> params(param_stack_);
         bool seen_default = false;
-        while (!is_op(")")) {
-            if (!sig.params.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
-                if (is_op(")")) {
+        while (!is_op(Op::RParen)) {
+            if (!params.empty()) {
+                TRY(expect_op(Op::Comma, ","));
+                if (is_op(Op::RParen)) {
                     break;
                 }
             }
-            auto n = expect_name();
-            if (!n) {
-                return std::unexpected(n.error());
-            }
+            TRY_LET(n, expect_name());
             Expr* def = nullptr;
-            if (skip_op("=")) {
-                auto e = parse_expression(true);
-                if (!e) {
-                    return std::unexpected(e.error());
-                }
-                def = *e;
+            if (skip_op(Op::Assign)) {
+                TRY_LET(e, parse_expression(true));
+                def = e;
                 seen_default = true;
             } else if (seen_default) {
                 return error("non-default argument follows default argument");
             }
-            sig.params.emplace_back(*n, def);
+            params.push(Param{n, def});
         }
         next();
-        return nullptr;
+        sig.params = params.copy_to(p_.arena);
+        return true;
     }
 
-    // Records whether a body refers to `caller`, `varargs` or `kwargs` (outside nested macros).
-    static void scan_uses(const std::vector<Stmt*>& body, Signature& sig) {
-        for_each_expr(body, false, [&sig](const Expr* e, Reach) {
-            if (e->kind == ExprKind::Name) {
-                sig.uses_caller |= e->name == "caller";
-                sig.uses_varargs |= e->name == "varargs";
-                sig.uses_kwargs |= e->name == "kwargs";
+    // The body of a macro or call block, recording in `sig` whether it refers to `caller`,
+    // `varargs` or `kwargs` (see `note_name`).
+    Stmt* parse_callable_body(Stmt* s, Kw end) {
+        const auto saved = loop_depth_;
+        loop_depth_ = 0;
+        callables_.push_back(Callable{&s->sig, s->kind == StmtKind::Macro, true});
+        auto done = finish_body(s, end);
+        callables_.pop_back();
+        loop_depth_ = saved;
+        return done;
+    }
+
+    // A name read in the body of a macro or call block counts for it, and for the blocks around
+    // it up to the innermost macro: a macro's body includes the call blocks in it but not the
+    // macros defined in it (nor their defaults). A loop object is made only for loops whose
+    // body may read it: through the name `loop`, or `self` (a scoped block sees the loop), or
+    // statements that hand the locals on (see `note_locals_passed`).
+    void note_name(const Name& name) {
+        if (text::equal(name.text, "loop") || text::equal(name.text, "self")) {
+            note_locals_passed();
+            return;
+        }
+        bool Signature::*flag = nullptr;
+        if (text::equal(name.text, "caller")) {
+            flag = &Signature::uses_caller;
+        } else if (text::equal(name.text, "varargs")) {
+            flag = &Signature::uses_varargs;
+        } else if (text::equal(name.text, "kwargs")) {
+            flag = &Signature::uses_kwargs;
+        } else {
+            return;
+        }
+        for (auto it = callables_.rbegin(); it != callables_.rend(); ++it) {
+            if (it->in_body) {
+                it->sig->*flag = true;
             }
-        });
+            if (it->is_macro) {
+                return;
+            }
+        }
     }
 
-    Result<Stmt*> parse_macro(std::uint32_t line) {
+    // Includes, imports and blocks run code that sees the locals around them, `loop` included.
+    void note_locals_passed() {
+        for (Stmt* loop : loops_) {
+            loop->uses_loop = true;
+        }
+    }
+
+    Stmt* parse_macro(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::Macro, line);
-        auto n = expect_name();
-        if (!n) {
-            return std::unexpected(n.error());
-        }
-        s->text = *n;
-        if (auto r = parse_signature(s->sig); !r) {
-            return std::unexpected(r.error());
-        }
-        const auto saved = loop_depth_;
-        loop_depth_ = 0;
-        auto r = finish_body(s, {"endmacro"});
-        loop_depth_ = saved;
-        if (r) {
-            scan_uses(s->body, s->sig);
-        }
-        return r;
+        TRY_LET(n, expect_name());
+        s->name = n;
+        // The defaults belong to no body: a barrier until the body starts.
+        callables_.push_back(Callable{&s->sig, true, false});
+        const bool sig = parse_signature(s->sig);
+        callables_.pop_back();
+        TRY(sig);
+        return parse_callable_body(s, Kw::Endmacro);
     }
 
-    Result<Stmt*> parse_call_block(std::uint32_t line) {
+    Stmt* parse_call_block(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::CallBlock, line);
-        if (is_op("(")) {
-            if (auto r = parse_signature(s->sig); !r) {
-                return std::unexpected(r.error());
-            }
+        if (is_op(Op::LParen)) {
+            TRY(parse_signature(s->sig));
         }
-        auto call = parse_expression(true);
-        if (!call) {
-            return std::unexpected(call.error());
-        }
-        if ((*call)->kind != ExprKind::Call) {
+        TRY_LET(call, parse_expression(true));
+        if (call->kind != ExprKind::Call) {
             return error_at("expected call", line);
         }
-        s->expr = *call;
-        const auto saved = loop_depth_;
-        loop_depth_ = 0;
-        auto r = finish_body(s, {"endcall"});
-        loop_depth_ = saved;
-        if (r) {
-            scan_uses(s->body, s->sig);
-        }
-        return r;
+        s->expr = call;
+        return parse_callable_body(s, Kw::Endcall);
     }
 
-    Result<Stmt*> parse_filter_block(std::uint32_t line) {
+    Stmt* parse_filter_block(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::FilterBlock, line);
-        if (auto r = parse_filter_chain(s->filters); !r) {
-            return std::unexpected(r.error());
-        }
-        return finish_body(s, {"endfilter"});
+        TRY_LET(filters, parse_filter_chain());
+        s->filters = filters;
+        return finish_body(s, Kw::Endfilter);
     }
 
-    Result<Stmt*> parse_with(std::uint32_t line) {
+    Stmt* parse_with(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::With, line);
+        Collect<Assignment> assigns(assign_stack_);
         while (cur().kind != Tok::BlockEnd) {
-            if (!s->assigns.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
+            if (!assigns.empty()) {
+                TRY(expect_op(Op::Comma, ","));
             }
-            auto t = parse_assign_target(true, false, {});
-            if (!t) {
-                return std::unexpected(t.error());
-            }
-            if (auto r = expect_op("="); !r) {
-                return std::unexpected(r.error());
-            }
-            auto v = parse_expression(true);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            s->assigns.emplace_back(*t, *v);
+            TRY_LET(t, parse_assign_target({}));
+            TRY(expect_op(Op::Assign, "="));
+            TRY_LET(v, parse_expression(true));
+            assigns.push(Assignment{t, v});
         }
-        return finish_body(s, {"endwith"});
+        s->assigns = assigns.copy_to(p_.arena);
+        return finish_body(s, Kw::Endwith);
     }
 
     // `with context` / `without context`; returns whether one was present.
     bool parse_context(Stmt* s) {
-        if ((is_name("with") || is_name("without")) && look().kind == Tok::Name && look().text == "context") {
-            s->with_context = is_name("with");
+        if ((is_kw(Kw::With) || is_kw(Kw::Without)) && look().kw() == Kw::Context) {
+            s->with_context = is_kw(Kw::With);
             next();
             next();
             return true;
@@ -608,15 +617,19 @@ class Parser {
         return false;
     }
 
-    Result<Stmt*> parse_include(std::uint32_t line) {
+    // The start of `include`, `import` and `from`: the tag name, then the template's name.
+    Stmt* parse_load(StmtKind kind, std::uint32_t line) {
+        note_locals_passed();
         next();
-        Stmt* s = stmt(StmtKind::Include, line);
-        auto e = parse_expression(true);
-        if (!e) {
-            return std::unexpected(e.error());
-        }
-        s->expr = *e;
-        if (is_name("ignore") && look().kind == Tok::Name && look().text == "missing") {
+        Stmt* s = stmt(kind, line);
+        TRY_LET(e, parse_expression(true));
+        s->expr = e;
+        return s;
+    }
+
+    Stmt* parse_include(std::uint32_t line) {
+        TRY_LET(s, parse_load(StmtKind::Include, line));
+        if (is_kw(Kw::Ignore) && look().kw() == Kw::Missing) {
             next();
             next();
             s->ignore_missing = true;
@@ -626,42 +639,26 @@ class Parser {
         return finish(s);
     }
 
-    Result<Stmt*> parse_import(std::uint32_t line) {
-        next();
-        Stmt* s = stmt(StmtKind::Import, line);
-        auto e = parse_expression(true);
-        if (!e) {
-            return std::unexpected(e.error());
-        }
-        s->expr = *e;
-        if (!skip_name("as")) {
+    Stmt* parse_import(std::uint32_t line) {
+        TRY_LET(s, parse_load(StmtKind::Import, line));
+        if (!skip_kw(Kw::As)) {
             return unexpected("'as'");
         }
-        auto n = expect_name();
-        if (!n) {
-            return std::unexpected(n.error());
-        }
-        s->text = *n;
+        TRY_LET(n, expect_name());
+        s->name = n;
         parse_context(s);
         return finish(s);
     }
 
-    Result<Stmt*> parse_from(std::uint32_t line) {
-        next();
-        Stmt* s = stmt(StmtKind::FromImport, line);
-        auto e = parse_expression(true);
-        if (!e) {
-            return std::unexpected(e.error());
-        }
-        s->expr = *e;
-        if (!skip_name("import")) {
+    Stmt* parse_from(std::uint32_t line) {
+        TRY_LET(s, parse_load(StmtKind::FromImport, line));
+        if (!skip_kw(Kw::Import)) {
             return unexpected("'import'");
         }
+        Collect<ImportedName> names(import_stack_);
         while (true) {
-            if (!s->names.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
+            if (!names.empty()) {
+                TRY(expect_op(Op::Comma, ","));
             }
             if (cur().kind != Tok::Name) {
                 return unexpected("name");
@@ -669,55 +666,46 @@ class Parser {
             if (parse_context(s)) {
                 break;
             }
-            auto n = expect_name();
-            if (!n) {
-                return std::unexpected(n.error());
-            }
-            if (n->starts_with("_")) {
+            TRY_LET(n, expect_name());
+            if (n.text.starts_with("_")) {
                 return error("names starting with an underline can not be imported");
             }
-            std::string_view alias = *n;
-            if (skip_name("as")) {
-                auto a = expect_name();
-                if (!a) {
-                    return std::unexpected(a.error());
-                }
-                alias = *a;
+            Name alias = n;
+            if (skip_kw(Kw::As)) {
+                TRY_LET(a, expect_name());
+                alias = a;
             }
-            s->names.emplace_back(*n, alias);
-            if (parse_context(s) || !is_op(",")) {
+            names.push(ImportedName{n, alias});
+            if (parse_context(s) || !is_op(Op::Comma)) {
                 break;
             }
         }
+        s->names = names.copy_to(p_.arena);
         return finish(s);
     }
 
-    Result<Stmt*> parse_block(std::uint32_t line) {
+    Stmt* parse_block(std::uint32_t line) {
+        note_locals_passed();
         next();
         Stmt* s = stmt(StmtKind::Block, line);
-        auto n = expect_name();
-        if (!n) {
-            return std::unexpected(n.error());
-        }
-        s->text = *n;
+        TRY_LET(n, expect_name());
+        s->text = n.text;
         while (true) {
-            if (skip_name("scoped")) {
+            if (skip_kw(Kw::Scoped)) {
                 s->scoped = true;
-            } else if (skip_name("required")) {
+            } else if (skip_kw(Kw::Required)) {
                 s->required = true;
             } else {
                 break;
             }
         }
-        if (auto r = expect_block_end(); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(expect_block_end());
         const auto saved = loop_depth_;
         loop_depth_ = 0;
-        auto body = subparse({"endblock"});
+        auto body = subparse({Kw::Endblock});
         loop_depth_ = saved;
         if (!body) {
-            return std::unexpected(body.error());
+            return Failure{};
         }
         next();
         if (cur().kind == Tok::Name) {
@@ -726,10 +714,8 @@ class Parser {
             }
             next();
         }
-        if (auto r = expect_block_end(); !r) {
-            return std::unexpected(r.error());
-        }
-        s->body = std::move(*body);
+        TRY(expect_block_end());
+        s->body = *body;
         if (!p_.blocks.emplace(s->text, s).second) {
             return error_at(fmt::format("block '{}' defined twice", s->text), line);
         }
@@ -737,22 +723,9 @@ class Parser {
     }
 
     // Assignment targets: names, tuples of names (optionally parenthesised).
-    Exp parse_assign_target(bool with_tuple, bool name_only,
-                            std::initializer_list<std::string_view> extra_end) {
-        if (name_only || !with_tuple) {
-            auto n = expect_name();
-            if (!n) {
-                return std::unexpected(n.error());
-            }
-            Expr* e = node(ExprKind::Name, cur().line);
-            e->name = *n;
-            return e;
-        }
-        auto t = parse_tuple(false, extra_end, false, true);
-        if (!t) {
-            return t;
-        }
-        if (!can_assign(*t)) {
+    Exp parse_assign_target(std::initializer_list<Kw> extra_end) {
+        TRY_LET(t, parse_tuple(false, extra_end, false, true));
+        if (!can_assign(t)) {
             return error("can't assign to this expression");
         }
         return t;
@@ -760,11 +733,10 @@ class Parser {
 
     static bool can_assign(const Expr* e) {
         if (e->kind == ExprKind::Name) {
-            return e->name != "true" && e->name != "false" && e->name != "none" && e->name != "True" &&
-                   e->name != "False" && e->name != "None";
+            return true;
         }
         if (e->kind == ExprKind::Tuple) {
-            for (auto* x : e->args) {
+            for (const Expr* x : e->args) {
                 if (!can_assign(x)) {
                     return false;
                 }
@@ -774,17 +746,14 @@ class Parser {
         return false;
     }
 
-    bool is_tuple_end(std::initializer_list<std::string_view> extra_end) const {
+    bool is_tuple_end(std::initializer_list<Kw> extra_end) const {
         const Token& t = cur();
-        if (t.kind == Tok::VarEnd || t.kind == Tok::BlockEnd || t.kind == Tok::Eof) {
-            return true;
-        }
-        if (t.kind == Tok::Op && t.text == ")") {
+        if (t.kind == Tok::VarEnd || t.kind == Tok::BlockEnd || t.kind == Tok::Eof || t.op() == Op::RParen) {
             return true;
         }
         if (t.kind == Tok::Name) {
-            for (auto n : extra_end) {
-                if (t.text == n) {
+            for (const Kw kw : extra_end) {
+                if (t.kw() == kw) {
                     return true;
                 }
             }
@@ -792,26 +761,21 @@ class Parser {
         return false;
     }
 
-    Exp parse_tuple(bool with_condexpr, std::initializer_list<std::string_view> extra_end,
-                    bool explicit_parens, bool simplified = false) {
+    Exp parse_tuple(bool with_condexpr, std::initializer_list<Kw> extra_end, bool explicit_parens,
+                    bool simplified = false) {
         const auto line = cur().line;
-        std::vector<Expr*> items;
+        Collect<Expr*> items(expr_stack_);
         bool is_tuple = false;
         while (true) {
             if (!items.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
+                TRY(expect_op(Op::Comma, ","));
             }
             if (is_tuple_end(extra_end)) {
                 break;
             }
-            Exp e = simplified ? parse_primary() : parse_expression(with_condexpr);
-            if (!e) {
-                return e;
-            }
-            items.push_back(*e);
-            if (is_op(",")) {
+            TRY_LET(e, simplified ? parse_primary() : parse_expression(with_condexpr));
+            items.push(e);
+            if (is_op(Op::Comma)) {
                 is_tuple = true;
             } else {
                 break;
@@ -826,7 +790,7 @@ class Parser {
             }
         }
         Expr* t = node(ExprKind::Tuple, line);
-        t->args = std::move(items);
+        t->args = items.copy_to(p_.arena);
         return t;
     }
 
@@ -835,211 +799,174 @@ class Parser {
         if (d.too_deep()) {
             return too_deep();
         }
-        return with_condexpr ? parse_condexpr() : parse_or();
+        return with_condexpr ? parse_condexpr() : parse_binary(kOr);
     }
 
     Exp parse_condexpr() {
-        auto e1 = parse_or();
-        if (!e1) {
-            return e1;
-        }
-        Expr* left = *e1;
-        while (is_name("if")) {
+        TRY_LET(left, parse_binary(kOr));
+        while (is_kw(Kw::If)) {
             const auto line = cur().line;
             next();
-            auto cond = parse_or();
-            if (!cond) {
-                return cond;
-            }
+            TRY_LET(cond, parse_binary(kOr));
             Expr* c = node(ExprKind::Cond, line);
-            c->a = *cond;
+            c->a = cond;
             c->b = left;
-            if (skip_name("else")) {
+            if (skip_kw(Kw::Else)) {
                 Depth d(*this);
                 if (d.too_deep()) {
                     return too_deep();
                 }
-                auto other = parse_condexpr();
-                if (!other) {
-                    return other;
-                }
-                c->c = *other;
+                TRY_LET(other, parse_condexpr());
+                c->c = other;
             }
             left = c;
         }
         return left;
     }
 
-    // An operator of a left-associative level and the node it makes.
+    // The binary operator at the current token: its node kind and level.
     struct Operator {
         ExprKind kind;
+        Level level;
         BinOp op = BinOp::Add;  // for ExprKind::Binary
     };
-
-    // One left-associative level of binary operators: `operand` parses each side, and `match`
-    // names the operator at the current token, if it belongs to this level.
-    template <typename Operand, typename Match>
-    Exp left_assoc(Operand&& operand, Match&& match) {
-        auto left = operand();
-        if (!left) {
-            return left;
+    std::optional<Operator> binary_operator() const {
+        switch (cur().op()) {
+            case Op::Add:
+                return Operator{ExprKind::Binary, kAdd, BinOp::Add};
+            case Op::Sub:
+                return Operator{ExprKind::Binary, kAdd, BinOp::Sub};
+            case Op::Tilde:
+                return Operator{ExprKind::Concat, kConcat};
+            case Op::Mul:
+                return Operator{ExprKind::Binary, kMul, BinOp::Mul};
+            case Op::Div:
+                return Operator{ExprKind::Binary, kMul, BinOp::Div};
+            case Op::FloorDiv:
+                return Operator{ExprKind::Binary, kMul, BinOp::FloorDiv};
+            case Op::Mod:
+                return Operator{ExprKind::Binary, kMul, BinOp::Mod};
+            case Op::Pow:
+                return Operator{ExprKind::Binary, kPow, BinOp::Pow};
+            case Op::None:
+                break;
+            default:
+                return comparison() ? std::optional(Operator{ExprKind::Compare, kCompare}) : std::nullopt;
         }
-        while (const std::optional<Operator> op = match()) {
-            const auto line = cur().line;
-            next();
-            auto right = operand();
-            if (!right) {
-                return right;
-            }
-            Expr* e = node(op->kind, line);
-            if (op->kind == ExprKind::Binary) {
-                e->op = static_cast<std::uint8_t>(op->op);
-            }
-            e->a = *left;
-            e->b = *right;
-            left = e;
+        switch (cur().kw()) {
+            case Kw::Or:
+                return Operator{ExprKind::Or, kOr};
+            case Kw::And:
+                return Operator{ExprKind::And, kAnd};
+            case Kw::In:
+                return Operator{ExprKind::Compare, kCompare};
+            case Kw::Not:
+                return look().kw() == Kw::In ? std::optional(Operator{ExprKind::Compare, kCompare})
+                                             : std::nullopt;
+            default:
+                return std::nullopt;
         }
-        return left;
     }
 
-    Exp parse_or() {
-        return left_assoc([&] { return parse_and(); },
-                          [&]() -> std::optional<Operator> {
-                              return is_name("or") ? std::optional(Operator{ExprKind::Or}) : std::nullopt;
-                          });
+    // The comparison operator at the current token (`not in` is two tokens).
+    std::optional<CmpOp> comparison() const {
+        switch (cur().op()) {
+            case Op::Eq:
+                return CmpOp::Eq;
+            case Op::Ne:
+                return CmpOp::Ne;
+            case Op::Lt:
+                return CmpOp::Lt;
+            case Op::Le:
+                return CmpOp::Le;
+            case Op::Gt:
+                return CmpOp::Gt;
+            case Op::Ge:
+                return CmpOp::Ge;
+            default:
+                break;
+        }
+        if (is_kw(Kw::In)) {
+            return CmpOp::In;
+        }
+        if (is_kw(Kw::Not) && look().kw() == Kw::In) {
+            return CmpOp::NotIn;
+        }
+        return std::nullopt;
     }
 
-    Exp parse_and() {
-        return left_assoc([&] { return parse_not(); },
-                          [&]() -> std::optional<Operator> {
-                              return is_name("and") ? std::optional(Operator{ExprKind::And}) : std::nullopt;
-                          });
-    }
-
-    Exp parse_not() {
-        if (is_name("not")) {
+    // Operators binding at least as tightly as `min`, by precedence climbing; every level is
+    // left-associative (Jinja2 parses 2 ** 3 ** 2 as (2 ** 3) ** 2). Comparisons chain into one
+    // node, as do `~` joins.
+    Exp parse_binary(Level min) {
+        const auto start_line = cur().line;
+        Expr* left = nullptr;
+        if (min <= kNot && is_kw(Kw::Not)) {
             const auto line = cur().line;
             next();
             Depth d(*this);
             if (d.too_deep()) {
                 return too_deep();
             }
-            auto inner = parse_not();
-            if (!inner) {
-                return inner;
-            }
-            Expr* e = node(ExprKind::Not, line);
-            e->a = *inner;
-            return e;
+            TRY_LET(inner, parse_binary(kNot));
+            left = node(ExprKind::Not, line);
+            left->a = inner;
+        } else {
+            TRY_LET(operand, parse_unary(true));
+            left = operand;
         }
-        return parse_compare();
-    }
-
-    Exp parse_compare() {
-        const auto line = cur().line;
-        auto first = parse_math1();
-        if (!first) {
-            return first;
-        }
-        std::vector<std::pair<CmpOp, Expr*>> ops;
-        while (true) {
-            CmpOp op;
-            if (is_op("==")) {
-                op = CmpOp::Eq;
-            } else if (is_op("!=")) {
-                op = CmpOp::Ne;
-            } else if (is_op("<")) {
-                op = CmpOp::Lt;
-            } else if (is_op("<=")) {
-                op = CmpOp::Le;
-            } else if (is_op(">")) {
-                op = CmpOp::Gt;
-            } else if (is_op(">=")) {
-                op = CmpOp::Ge;
-            } else if (is_name("in")) {
-                op = CmpOp::In;
-            } else if (is_name("not") && look().kind == Tok::Name && look().text == "in") {
-                next();
-                op = CmpOp::NotIn;
-            } else {
+        while (const std::optional<Operator> op = binary_operator()) {
+            if (op->level < min) {
                 break;
             }
-            next();
-            auto right = parse_math1();
-            if (!right) {
-                return right;
+            if (op->kind == ExprKind::Compare) {
+                TRY_LET(e, parse_comparisons(left, start_line));
+                left = e;
+            } else if (op->kind == ExprKind::Concat) {
+                TRY_LET(e, parse_concat(left, start_line));
+                left = e;
+            } else {
+                const auto line = cur().line;
+                next();
+                TRY_LET(right, parse_binary(static_cast<Level>(op->level + 1)));
+                Expr* e = node(op->kind, line);
+                if (op->kind == ExprKind::Binary) {
+                    e->op = static_cast<std::uint8_t>(op->op);
+                }
+                e->a = left;
+                e->b = right;
+                left = e;
             }
-            ops.emplace_back(op, *right);
         }
-        if (ops.empty()) {
-            return first;
+        return left;
+    }
+
+    Exp parse_comparisons(Expr* first, std::uint32_t line) {
+        Collect<Comparison> ops(comparison_stack_);
+        while (const std::optional<CmpOp> op = comparison()) {
+            if (*op == CmpOp::NotIn) {
+                next();
+            }
+            next();
+            TRY_LET(right, parse_binary(kAdd));
+            ops.push(Comparison{*op, right});
         }
         Expr* e = node(ExprKind::Compare, line);
-        e->a = *first;
-        e->ops = std::move(ops);
+        e->a = first;
+        e->ops = ops.copy_to(p_.arena);
         return e;
     }
 
-    Exp parse_math1() {
-        return left_assoc([&] { return parse_concat(); },
-                          [&]() -> std::optional<Operator> {
-                              if (is_op("+")) {
-                                  return Operator{ExprKind::Binary, BinOp::Add};
-                              }
-                              if (is_op("-")) {
-                                  return Operator{ExprKind::Binary, BinOp::Sub};
-                              }
-                              return std::nullopt;
-                          });
-    }
-
-    Exp parse_concat() {
-        const auto line = cur().line;
-        auto first = parse_math2();
-        if (!first) {
-            return first;
-        }
-        if (!is_op("~")) {
-            return first;
+    Exp parse_concat(Expr* first, std::uint32_t line) {
+        Collect<Expr*> parts(expr_stack_);
+        parts.push(first);
+        while (skip_op(Op::Tilde)) {
+            TRY_LET(right, parse_binary(kMul));
+            parts.push(right);
         }
         Expr* e = node(ExprKind::Concat, line);
-        e->args.push_back(*first);
-        while (skip_op("~")) {
-            auto right = parse_math2();
-            if (!right) {
-                return right;
-            }
-            e->args.push_back(*right);
-        }
+        e->args = parts.copy_to(p_.arena);
         return e;
-    }
-
-    Exp parse_math2() {
-        return left_assoc([&] { return parse_pow(); },
-                          [&]() -> std::optional<Operator> {
-                              if (is_op("*")) {
-                                  return Operator{ExprKind::Binary, BinOp::Mul};
-                              }
-                              if (is_op("/")) {
-                                  return Operator{ExprKind::Binary, BinOp::Div};
-                              }
-                              if (is_op("//")) {
-                                  return Operator{ExprKind::Binary, BinOp::FloorDiv};
-                              }
-                              if (is_op("%")) {
-                                  return Operator{ExprKind::Binary, BinOp::Mod};
-                              }
-                              return std::nullopt;
-                          });
-    }
-
-    // Left-associative, as Jinja2 parses it: 2 ** 3 ** 2 is (2 ** 3) ** 2.
-    Exp parse_pow() {
-        return left_assoc(
-            [&] { return parse_unary(true); },
-            [&]() -> std::optional<Operator> {
-                return is_op("**") ? std::optional(Operator{ExprKind::Binary, BinOp::Pow}) : std::nullopt;
-            });
     }
 
     Exp parse_unary(bool with_filter) {
@@ -1048,28 +975,19 @@ class Parser {
             return too_deep();
         }
         const auto line = cur().line;
-        Exp e;
-        if (is_op("-") || is_op("+")) {
-            const bool neg = is_op("-");
+        Expr* e = nullptr;
+        if (is_op(Op::Sub) || is_op(Op::Add)) {
+            const bool neg = is_op(Op::Sub);
             next();
-            auto inner = parse_unary(false);
-            if (!inner) {
-                return inner;
-            }
-            Expr* n = node(neg ? ExprKind::Neg : ExprKind::Pos, line);
-            n->a = *inner;
-            e = n;
+            TRY_LET(inner, parse_unary(false));
+            e = node(neg ? ExprKind::Neg : ExprKind::Pos, line);
+            e->a = inner;
         } else {
-            e = parse_primary();
+            TRY_LET(primary, parse_primary());
+            e = primary;
         }
-        if (!e) {
-            return e;
-        }
-        e = parse_postfix(*e);
-        if (e && with_filter) {
-            e = parse_filter_expr(*e);
-        }
-        return e;
+        TRY_LET(post, parse_trailers(e, Trailers::Postfix));
+        return with_filter ? parse_trailers(post, Trailers::Filters) : post;
     }
 
     Exp parse_primary() {
@@ -1081,59 +999,58 @@ class Parser {
         const auto line = t.line;
         switch (t.kind) {
             case Tok::Name: {
-                Expr* e = node(ExprKind::Const, line);
-                if (t.text == "true" || t.text == "True") {
-                    e->value = Value::from_bool(true);
-                } else if (t.text == "false" || t.text == "False") {
-                    e->value = Value::from_bool(false);
-                } else if (t.text == "none" || t.text == "None") {
-                    e->value = Value::none();
-                } else {
-                    e->kind = ExprKind::Name;
-                    e->name = t.text;
+                Expr* e = nullptr;
+                switch (t.kw()) {
+                    case Kw::True:
+                    case Kw::False:
+                        e = constant(Value::from_bool(t.kw() == Kw::True), line);
+                        break;
+                    case Kw::None:
+                        e = constant(Value::none(), line);
+                        break;
+                    default:
+                        e = node(ExprKind::Name, line);
+                        e->name = Name(t.text);
+                        note_name(e->name);
                 }
                 next();
                 return e;
             }
             case Tok::String: {
-                std::string s = t.str;
+                if (look().kind != Tok::String) {
+                    Expr* e = constant(Value::from_string(std::string(t.str)), line);
+                    next();
+                    return e;
+                }
+                std::string s(t.str);
                 next();
                 while (cur().kind == Tok::String) {
                     s += cur().str;
                     next();
                 }
-                Expr* e = node(ExprKind::Const, line);
-                e->value = Value::from_string(std::move(s));
-                return e;
+                return constant(Value::from_string(std::move(s)), line);
             }
             case Tok::Int: {
-                Expr* e = node(ExprKind::Const, line);
-                e->value = Value::from_int(t.i);
+                Expr* e = constant(Value::from_int(t.i), line);
                 next();
                 return e;
             }
             case Tok::Float: {
-                Expr* e = node(ExprKind::Const, line);
-                e->value = Value::from_float(t.f);
+                Expr* e = constant(Value::from_float(t.f), line);
                 next();
                 return e;
             }
             case Tok::Op:
-                if (t.text == "(") {
+                if (t.op() == Op::LParen) {
                     next();
-                    auto e = parse_tuple(true, {}, true);
-                    if (!e) {
-                        return e;
-                    }
-                    if (auto r = expect_op(")"); !r) {
-                        return std::unexpected(r.error());
-                    }
+                    TRY_LET(e, parse_tuple(true, {}, true));
+                    TRY(expect_op(Op::RParen, ")"));
                     return e;
                 }
-                if (t.text == "[") {
+                if (t.op() == Op::LBracket) {
                     return parse_list();
                 }
-                if (t.text == "{") {
+                if (t.op() == Op::LBrace) {
                     return parse_dict();
                 }
                 break;
@@ -1143,119 +1060,82 @@ class Parser {
         return error(fmt::format("unexpected {}", describe(t)));
     }
 
-    Exp parse_list() {
-        Expr* e = node(ExprKind::List, cur().line);
+    // `[a, b]` or `{k: v}`: items separated by commas, one trailing comma allowed, up to `close`;
+    // `item` parses one item into `items`.
+    template <class Item>
+    Exp parse_display(ExprKind kind, Op close, Item&& item) {
+        Expr* e = node(kind, cur().line);
         next();
-        while (!is_op("]")) {
-            if (!e->args.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
-                if (is_op("]")) {
+        Collect<Expr*> items(expr_stack_);
+        while (!is_op(close)) {
+            if (!items.empty()) {
+                TRY(expect_op(Op::Comma, ","));
+                if (is_op(close)) {
                     break;
                 }
             }
-            auto item = parse_expression(true);
-            if (!item) {
-                return item;
-            }
-            e->args.push_back(*item);
+            TRY(item(items));
         }
         next();
+        e->args = items.copy_to(p_.arena);
         return e;
+    }
+
+    Exp parse_list() {
+        return parse_display(ExprKind::List, Op::RBracket, [&](Collect<Expr*>& items) -> bool {
+            TRY_LET(item, parse_expression(true));
+            items.push(item);
+            return true;
+        });
     }
 
     Exp parse_dict() {
-        Expr* e = node(ExprKind::Dict, cur().line);
-        next();
-        while (!is_op("}")) {
-            if (!e->args.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
-                if (is_op("}")) {
-                    break;
-                }
-            }
-            auto key = parse_expression(true);
-            if (!key) {
-                return key;
-            }
-            if (auto r = expect_op(":"); !r) {
-                return std::unexpected(r.error());
-            }
-            auto value = parse_expression(true);
-            if (!value) {
-                return value;
-            }
-            e->args.push_back(*key);
-            e->args.push_back(*value);
-        }
-        next();
-        return e;
+        return parse_display(ExprKind::Dict, Op::RBrace, [&](Collect<Expr*>& items) -> bool {
+            TRY_LET(key, parse_expression(true));
+            TRY(expect_op(Op::Colon, ":"));
+            TRY_LET(value, parse_expression(true));
+            items.push(key);
+            items.push(value);
+            return true;
+        });
     }
 
-    Exp parse_postfix(Expr* e) {
+    // What follows an operand: subscripts and calls (`postfix`), or else filters, tests and calls
+    // (the filter part of a unary expression).
+    enum class Trailers { Postfix, Filters };
+    Exp parse_trailers(Expr* e, Trailers which) {
+        const bool filters = which == Trailers::Filters;
         while (true) {
-            if (is_op(".") || is_op("[")) {
-                auto r = parse_subscript(e);
-                if (!r) {
-                    return r;
-                }
-                e = *r;
-            } else if (is_op("(")) {
-                auto r = parse_call(e);
-                if (!r) {
-                    return r;
-                }
-                e = *r;
+            Exp next_e = nullptr;
+            if (!filters && (is_op(Op::Dot) || is_op(Op::LBracket))) {
+                next_e = parse_subscript(e);
+            } else if (filters && skip_op(Op::Pipe)) {
+                next_e = parse_one_filter(e);
+            } else if (filters && is_kw(Kw::Is)) {
+                next_e = parse_test(e);
+            } else if (is_op(Op::LParen)) {
+                next_e = parse_call(e);
             } else {
                 return e;
             }
-        }
-    }
-
-    Exp parse_filter_expr(Expr* e) {
-        while (true) {
-            if (is_op("|")) {
-                next();
-                auto r = parse_one_filter(e);
-                if (!r) {
-                    return r;
-                }
-                e = *r;
-            } else if (is_name("is")) {
-                auto r = parse_test(e);
-                if (!r) {
-                    return r;
-                }
-                e = *r;
-            } else if (is_op("(")) {
-                auto r = parse_call(e);
-                if (!r) {
-                    return r;
-                }
-                e = *r;
-            } else {
-                return e;
-            }
+            TRY(next_e);
+            e = next_e;
         }
     }
 
     Exp parse_subscript(Expr* base) {
         const auto line = cur().line;
-        if (skip_op(".")) {
+        if (skip_op(Op::Dot)) {
             const Token& t = cur();
             if (t.kind == Tok::Name) {
                 Expr* e = node(ExprKind::GetAttr, line);
                 e->a = base;
-                e->name = t.text;
+                e->name = Name(t.text);
                 next();
                 return e;
             }
             if (t.kind == Tok::Int) {
-                Expr* key = node(ExprKind::Const, line);
-                key->value = Value::from_int(t.i);
+                Expr* key = constant(Value::from_int(t.i), line);
                 next();
                 Expr* e = node(ExprKind::GetItem, line);
                 e->a = base;
@@ -1265,18 +1145,13 @@ class Parser {
             return error("expected name or number");
         }
         next();  // [
-        std::vector<Expr*> parts;
-        while (!is_op("]")) {
+        Collect<Expr*> parts(expr_stack_);
+        while (!is_op(Op::RBracket)) {
             if (!parts.empty()) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
+                TRY(expect_op(Op::Comma, ","));
             }
-            auto p = parse_subscribed();
-            if (!p) {
-                return p;
-            }
-            parts.push_back(*p);
+            TRY_LET(p, parse_subscribed());
+            parts.push(p);
         }
         next();
         if (parts.size() == 1 && parts[0]->kind == ExprKind::Slice) {
@@ -1289,7 +1164,7 @@ class Parser {
             e->b = parts[0];
         } else {
             Expr* t = node(ExprKind::Tuple, line);
-            t->args = std::move(parts);
+            t->args = parts.copy_to(p_.arena);
             e->b = t;
         }
         return e;
@@ -1297,62 +1172,53 @@ class Parser {
 
     Exp parse_subscribed() {
         const auto line = cur().line;
-        Expr* start = nullptr;
-        if (!is_op(":")) {
-            auto e = parse_expression(true);
-            if (!e) {
+        Expr* bounds[3] = {nullptr, nullptr, nullptr};
+        if (!is_op(Op::Colon)) {
+            TRY_LET(e, parse_expression(true));
+            if (!is_op(Op::Colon)) {
                 return e;
             }
-            if (!is_op(":")) {
-                return e;
-            }
-            start = *e;
+            bounds[0] = e;
         }
         next();  // :
+        if (!is_op(Op::Colon) && !is_op(Op::RBracket) && !is_op(Op::Comma)) {
+            TRY_LET(stop, parse_expression(true));
+            bounds[1] = stop;
+        }
+        if (skip_op(Op::Colon)) {
+            if (!is_op(Op::RBracket) && !is_op(Op::Comma)) {
+                TRY_LET(step, parse_expression(true));
+                bounds[2] = step;
+            }
+        }
         Expr* s = node(ExprKind::Slice, line);
-        s->args = {start, nullptr, nullptr};
-        if (!is_op(":") && !is_op("]") && !is_op(",")) {
-            auto stop = parse_expression(true);
-            if (!stop) {
-                return stop;
-            }
-            s->args[1] = *stop;
-        }
-        if (skip_op(":")) {
-            if (!is_op("]") && !is_op(",")) {
-                auto step = parse_expression(true);
-                if (!step) {
-                    return step;
-                }
-                s->args[2] = *step;
-            }
-        }
+        s->args = p_.arena.copy(std::span<Expr* const>(bounds, 3));
         return s;
     }
 
     // Positional arguments, then at most one `*seq`, keywords (not after `**`), at most one `**map`.
-    Result<void> parse_call_args(Expr* e) {
+    bool parse_call_args(Expr* e) {
         const auto line = cur().line;
         auto invalid = [&] { return error_at("invalid syntax for function call expression", line); };
         next();  // (
+        Collect<Expr*> args(expr_stack_);
+        Collect<KeywordArg> kwargs(kwarg_stack_);
         bool first = true;
-        while (!is_op(")")) {
+        while (!is_op(Op::RParen)) {
             if (!first) {
-                if (auto r = expect_op(","); !r) {
-                    return std::unexpected(r.error());
-                }
-                if (is_op(")")) {
+                TRY(expect_op(Op::Comma, ","));
+                if (is_op(Op::RParen)) {
                     break;
                 }
             }
             first = false;
             Expr** star = nullptr;
-            if (is_op("*")) {
+            if (is_op(Op::Mul)) {
                 if (e->star_args || e->star_kwargs) {
                     return invalid();
                 }
                 star = &e->star_args;
-            } else if (is_op("**")) {
+            } else if (is_op(Op::Pow)) {
                 if (e->star_kwargs) {
                     return invalid();
                 }
@@ -1360,65 +1226,55 @@ class Parser {
             }
             if (star) {
                 next();
-                auto v = parse_expression(true);
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                *star = *v;
-            } else if (cur().kind == Tok::Name && look().kind == Tok::Op && look().text == "=") {
+                TRY_LET(v, parse_expression(true));
+                *star = v;
+            } else if (cur().kind == Tok::Name && look().op() == Op::Assign) {
                 const auto key = cur().text;
                 if (e->star_kwargs) {
                     return invalid();
                 }
-                for (const auto& [k, x] : e->kwargs) {
-                    if (k == key) {
+                for (std::size_t i = 0; i < kwargs.size(); ++i) {
+                    if (kwargs[i].name == key) {
                         return error(fmt::format("keyword argument repeated: {}", key));
                     }
                 }
                 next();
                 next();
-                auto v = parse_expression(true);
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                e->kwargs.emplace_back(key, *v);
+                TRY_LET(v, parse_expression(true));
+                kwargs.push(KeywordArg{key, v});
             } else {
-                if (!e->kwargs.empty() || e->star_args || e->star_kwargs) {
+                if (!kwargs.empty() || e->star_args || e->star_kwargs) {
                     return invalid();
                 }
-                auto v = parse_expression(true);
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                e->args.push_back(*v);
+                TRY_LET(v, parse_expression(true));
+                args.push(v);
             }
         }
         next();
-        return {};
+        e->args = args.copy_to(p_.arena);
+        e->kwargs = kwargs.copy_to(p_.arena);
+        return true;
     }
 
     Exp parse_call(Expr* callee) {
         Expr* e = node(ExprKind::Call, cur().line);
         e->a = callee;
-        if (auto r = parse_call_args(e); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(parse_call_args(e));
         return e;
     }
 
     Exp parse_one_filter(Expr* input) {
         const auto line = cur().line;
-        auto n = expect_name();
-        if (!n) {
-            return std::unexpected(n.error());
-        }
+        TRY_LET(n, expect_name());
         Expr* e = node(ExprKind::Filter, line);
         e->a = input;
-        e->name = *n;
-        if (is_op("(")) {
-            if (auto r = parse_call_args(e); !r) {
-                return std::unexpected(r.error());
-            }
+        e->name = n;
+        if (is_op(Op::LParen)) {
+            TRY(parse_call_args(e));
+        }
+        if (!env_.find_filter(n.text)) {
+            e->filter_fn = find_builtin_filter(n.text);
+            any_unknown_ = any_unknown_ || !e->filter_fn;
         }
         return e;
     }
@@ -1428,44 +1284,83 @@ class Parser {
         next();  // is
         Expr* e = node(ExprKind::Test, line);
         e->a = input;
-        if (skip_name("not")) {
+        if (skip_kw(Kw::Not)) {
             e->op = 1;
         }
-        auto n = expect_name();
-        if (!n) {
-            return std::unexpected(n.error());
+        TRY_LET(n, expect_name());
+        e->name = n;
+        if (!env_.find_test(n.text)) {
+            e->test_fn = find_builtin_test(n.text);
+            any_unknown_ = any_unknown_ || !e->test_fn;
         }
-        e->name = *n;
         const Token& t = cur();
-        if (is_op("(")) {
-            if (auto r = parse_call_args(e); !r) {
-                return std::unexpected(r.error());
-            }
+        if (is_op(Op::LParen)) {
+            TRY(parse_call_args(e));
         } else if ((t.kind == Tok::Name || t.kind == Tok::String || t.kind == Tok::Int ||
-                    t.kind == Tok::Float || is_op("[") || is_op("{")) &&
-                   !is_name("else") && !is_name("or") && !is_name("and")) {
-            if (is_name("is")) {
+                    t.kind == Tok::Float || is_op(Op::LBracket) || is_op(Op::LBrace)) &&
+                   !is_kw(Kw::Else) && !is_kw(Kw::Or) && !is_kw(Kw::And)) {
+            if (is_kw(Kw::Is)) {
                 return error("You cannot chain multiple tests with is");
             }
-            auto arg = parse_primary();
-            if (!arg) {
-                return arg;
-            }
-            auto post = parse_postfix(*arg);
-            if (!post) {
-                return post;
-            }
-            e->args.push_back(*post);
+            TRY_LET(arg, parse_primary());
+            TRY_LET(post, parse_trailers(arg, Trailers::Postfix));
+            e->args = p_.arena.copy(std::span<Expr* const>(&post, 1));
         }
         return e;
     }
 
+    // A macro or call block being parsed (see `note_name`).
+    struct Callable {
+        Signature* sig;
+        bool is_macro;
+        bool in_body;
+    };
+
     Program& p_;
+    const Environment& env_;
     std::vector<Token> toks_;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::size_t loop_depth_ = 0;
+    bool any_unknown_ = false;
+    std::vector<Callable> callables_;
+    std::vector<Stmt*> loops_;  // the loops whose body is being parsed
+    std::vector<Expr*> expr_stack_;
+    std::vector<Stmt*> stmt_stack_;
+    std::vector<KeywordArg> kwarg_stack_;
+    std::vector<Comparison> comparison_stack_;
+    std::vector<Param> param_stack_;
+    std::vector<Assignment> assign_stack_;
+    std::vector<ImportedName> import_stack_;
+    std::optional<Error> error_;
 };
+
+#undef TRY
+#undef TRY_LET
+
+// Finds the first unknown filter or test that runs whenever the template does.
+Result<void> check_unknown_names(const Program& p, const Environment& env) {
+    std::optional<Error> unknown;
+    for_each_expr(p.body, [&](const Expr* e, Reach reach) {
+        if (unknown || reach != Reach::Always) {
+            return;
+        }
+        const bool filter = e->kind == ExprKind::Filter;
+        const bool unresolved =
+            filter ? !e->filter_fn && !env.find_filter(e->name.text)
+                   : e->kind == ExprKind::Test && !e->test_fn && !env.find_test(e->name.text);
+        if (!unresolved) {
+            return;
+        }
+        unknown = Error(filter ? ErrorKind::UnknownFilter : ErrorKind::UnknownTest,
+                        fmt::format("{} {} is unknown", filter ? "filter" : "test", e->name.text));
+        unknown->set_location(p.name, e->line);
+    });
+    if (unknown) {
+        return std::unexpected(std::move(*unknown));
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -1481,12 +1376,20 @@ Result<void> parse_program(Program& program, const Environment& env) {
     LexerConfig cfg{env.variable_start(), env.variable_end(), env.trim_blocks(), env.lstrip_blocks()};
     auto tokens = tokenize(src, cfg);
     if (!tokens) {
-        Error e = tokens.error();
+        const Error& e = tokens.error();
         Error located(e.kind(), e.detail());
         located.set_location(program.name, e.line());
-        return std::unexpected(located);
+        return std::unexpected(std::move(located));
     }
-    return Parser(program, std::move(*tokens)).run();
+    // Nodes take about sixteen bytes per byte of source.
+    program.arena.expect(src.size() * 16);
+    // String literals with escapes view `tokens->decoded`, which lives until parsing ends.
+    Parser parser(program, env, std::move(tokens->list));
+    if (!parser.run()) {
+        return std::unexpected(parser.take_error());
+    }
+    // Only when a name is unknown is it worth walking the tree to see where it is reached.
+    return parser.any_unknown() ? check_unknown_names(program, env) : Result<void>();
 }
 
 }  // namespace zelk::jinja::detail

@@ -146,8 +146,20 @@ bool is_printable(char32_t cp) noexcept {
 std::string_view strip(std::string_view s, bool left, bool right) noexcept {
     std::size_t begin = 0;
     std::size_t end = s.size();
+    // ASCII white space is what text mostly ends with; other characters are decoded.
+    auto ascii_space = [](unsigned char c) {
+        return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    };
     if (left) {
         while (begin < end) {
+            const auto c = static_cast<unsigned char>(s[begin]);
+            if (c < 0x80) {
+                if (!ascii_space(c)) {
+                    break;
+                }
+                ++begin;
+                continue;
+            }
             std::size_t p = begin;
             if (!is_space(next_code_point(s, p))) {
                 break;
@@ -157,6 +169,14 @@ std::string_view strip(std::string_view s, bool left, bool right) noexcept {
     }
     if (right) {
         while (end > begin) {
+            const auto c = static_cast<unsigned char>(s[end - 1]);
+            if (c < 0x80) {
+                if (!ascii_space(c)) {
+                    break;
+                }
+                --end;
+                continue;
+            }
             std::size_t start = end - 1;
             while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
                 --start;
@@ -306,6 +326,16 @@ icu::UnicodeString to_unicode(std::string_view s) {
 
 // Full case mapping of one code point (Python maps "ß".upper() to "SS").
 void append_mapped(std::string& out, char32_t cp, bool to_upper, bool to_title = false) {
+    if (cp < 0x80) {
+        // ASCII maps within ASCII, title case being upper case.
+        const char c = static_cast<char>(cp);
+        if (to_upper || to_title) {
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+        } else {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        }
+        return;
+    }
     icu::UnicodeString u(static_cast<UChar32>(cp));
     if (to_title) {
         append_utf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(cp))));
@@ -408,7 +438,7 @@ std::string title(std::string_view s) {
         } else {
             append_mapped(out, cp, true, true);
         }
-        prev_cased = is_cased_cp(cp);
+        prev_cased = cp < 0x80 ? (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') : is_cased_cp(cp);
     }
     return out;
 }

@@ -3,11 +3,47 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk::jinja::text {
+
+// Whether two texts are equal. Names and map keys are short: they compare in a few loads,
+// without a call.
+[[gnu::always_inline]] inline bool equal(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) {
+        return false;
+    }
+    const char* p = a.data();
+    const char* q = b.data();
+    if (p == q || n == 0) {
+        return true;
+    }
+    if (n > 16) {
+        return std::memcmp(p, q, n) == 0;
+    }
+    // Two loads from each end cover every byte, overlapping in the middle.
+    if (n >= 8) {
+        std::uint64_t x1, x2, y1, y2;
+        std::memcpy(&x1, p, 8);
+        std::memcpy(&y1, q, 8);
+        std::memcpy(&x2, p + n - 8, 8);
+        std::memcpy(&y2, q + n - 8, 8);
+        return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t x1, x2, y1, y2;
+        std::memcpy(&x1, p, 4);
+        std::memcpy(&y1, q, 4);
+        std::memcpy(&x2, p + n - 4, 4);
+        std::memcpy(&y2, q + n - 4, 4);
+        return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+    }
+    return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
+}
 
 // Decodes the code point at `pos` and advances it; invalid bytes decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;

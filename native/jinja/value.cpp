@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "jinja/jinja.hpp"
@@ -51,25 +53,76 @@ std::string_view as_str(ErrorKind kind) {
     return "error";
 }
 
-Error::Error(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+Error::Error(ErrorKind kind, std::string detail)
+    : data_(std::make_unique<Data>(Data{kind, std::move(detail), {}, 0})) {}
+
+Error::Error(const Error& other) : data_(std::make_unique<Data>(*other.data_)) {}
+
+Error& Error::operator=(const Error& other) {
+    if (this != &other) {
+        data_ = std::make_unique<Data>(*other.data_);
+    }
+    return *this;
+}
+
+Error::~Error() = default;
 
 void Error::set_location(std::string_view name, std::uint32_t line) {
     if (!has_location()) {
-        name_ = std::string(name);
-        line_ = line;
+        data_->name = std::string(name);
+        data_->line = line;
     }
 }
 
 std::string Error::display() const {
-    std::string out(as_str(kind_));
-    if (!detail_.empty()) {
+    std::string out(as_str(data_->kind));
+    if (!data_->detail.empty()) {
         out += ": ";
-        out += detail_;
+        out += data_->detail;
     }
     if (has_location()) {
-        out += fmt::format(" (in {}:{})", name_, line_);
+        out += fmt::format(" (in {}:{})", data_->name, data_->line);
     }
     return out;
+}
+
+std::size_t hash_text(std::string_view text) noexcept {
+    // Names and keys are short: up to sixteen bytes are read as two words (overlapping), longer
+    // texts eight bytes at a time; each word is mixed in by a multiplication.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8 && n <= 16) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        a = x;
+        b = y;
+    } else if (n > 0 && n < 4) {
+        a = static_cast<unsigned char>(p[0]) |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    } else if (n > 16) {
+        std::uint64_t h = 0x243F6A8885A308D3ull ^ n;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * kMul;
+            h ^= h >> 29;
+        }
+        std::memcpy(&b, p + n - 8, 8);
+        a = h;
+    }
+    std::uint64_t h = (a ^ 0x243F6A8885A308D3ull ^ n) * kMul;
+    h = (h ^ (h >> 29) ^ b) * kMul;
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 Value Value::none() noexcept {
@@ -100,11 +153,69 @@ Value Value::from_float(double f) noexcept {
     return v;
 }
 
+namespace {
+
+// Payloads of one type freed lately on this thread, kept for reuse: templates make and drop
+// values in bursts, which overflow the general allocator's small per-thread cache. The cache
+// is plain data, valid for the whole life of its thread; a companion object frees what it
+// holds when the thread ends, after which payloads go straight back to the allocator.
+struct RecycledBlocks {
+    static constexpr std::size_t kKept = 128;
+    void* blocks[kKept];
+    std::size_t count;
+    bool registered;
+    bool closed;
+};
+
+template <class T>
+RecycledBlocks& recycled() {
+    thread_local RecycledBlocks cache;  // zero-initialized, never destroyed
+    return cache;
+}
+
+template <class T>
+struct RecycledBlocksCloser {
+    ~RecycledBlocksCloser() {
+        RecycledBlocks& cache = recycled<T>();
+        while (cache.count > 0) {
+            ::operator delete(cache.blocks[--cache.count]);
+        }
+        cache.closed = true;
+    }
+};
+
+template <class T>
+T* make_shared_payload() {
+    RecycledBlocks& cache = recycled<T>();
+    void* block = cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(sizeof(T));
+    return new (block) T();
+}
+
+template <class T>
+void drop_shared_payload(T* item) noexcept {
+    item->~T();
+    RecycledBlocks& cache = recycled<T>();
+    if (cache.closed || cache.count == RecycledBlocks::kKept) {
+        ::operator delete(item);
+        return;
+    }
+    if (!cache.registered) {
+        cache.registered = true;
+        thread_local RecycledBlocksCloser<T> closer;
+        (void)closer;
+    }
+    cache.blocks[cache.count++] = item;
+}
+
+}  // namespace
+
 Value Value::from_string(std::string s, bool safe) {
     Value v;
+    auto* cell = make_shared_payload<detail::SharedString>();
+    cell->text = std::move(s);
     v.kind_ = Kind::String;
     v.safe_ = safe;
-    v.ptr_ = std::make_shared<const std::string>(std::move(s));
+    v.shared_ = cell;
     return v;
 }
 
@@ -121,16 +232,16 @@ std::uint16_t nesting_of(const std::vector<Value>& items) {
 Value Value::seq(std::vector<Value> items) {
     Value v;
     v.depth_ = nesting_of(items);
+    auto* cell = make_shared_payload<detail::SharedItems>();
+    cell->items = std::move(items);
     v.kind_ = Kind::Seq;
-    v.ptr_ = std::make_shared<const std::vector<Value>>(std::move(items));
+    v.shared_ = cell;
     return v;
 }
 
 Value Value::tuple(std::vector<Value> items) {
-    Value v;
-    v.depth_ = nesting_of(items);
+    Value v = seq(std::move(items));
     v.kind_ = Kind::Tuple;
-    v.ptr_ = std::make_shared<const std::vector<Value>>(std::move(items));
     return v;
 }
 
@@ -141,16 +252,46 @@ Value Value::map(ValueMap entries) {
         d = std::max({d, k.depth(), x.depth()});
     }
     v.depth_ = d == UINT16_MAX ? d : static_cast<std::uint16_t>(d + 1);
+    auto* cell = make_shared_payload<detail::SharedMap>();
+    cell->map = std::move(entries);
     v.kind_ = Kind::Map;
-    v.ptr_ = std::make_shared<const ValueMap>(std::move(entries));
+    v.shared_ = cell;
     return v;
 }
 
 Value Value::object(std::shared_ptr<const Object> obj) {
     Value v;
+    auto* cell = make_shared_payload<detail::SharedObject>();
+    cell->object = std::move(obj);
     v.kind_ = Kind::Object;
-    v.ptr_ = std::move(obj);
+    v.shared_ = cell;
     return v;
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case Kind::String:
+            drop_shared_payload(static_cast<detail::SharedString*>(shared_));
+            return;
+        case Kind::Seq:
+        case Kind::Tuple:
+            drop_shared_payload(static_cast<detail::SharedItems*>(shared_));
+            return;
+        case Kind::Map:
+            drop_shared_payload(static_cast<detail::SharedMap*>(shared_));
+            return;
+        case Kind::Object:
+            drop_shared_payload(static_cast<detail::SharedObject*>(shared_));
+            return;
+        default:
+            return;
+    }
+}
+
+std::shared_ptr<const std::vector<Value>> Value::items_ptr() const {
+    // The pointer owns a reference to this value, which keeps the items alive.
+    auto holder = std::make_shared<const Value>(*this);
+    return std::shared_ptr<const std::vector<Value>>(holder, &holder->items());
 }
 
 double Value::as_float() const noexcept {
@@ -237,8 +378,12 @@ void Value::write_repr(std::string& out) const {
         case Kind::Bool:
             out += b_ ? "True" : "False";
             return;
-        case Kind::Int:
-            out += std::to_string(i_);
+        case Kind::Int: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, i_).ptr;
+            out.append(digits, end);
+            return;
+        }
             return;
         case Kind::Float:
             text::write_float_repr(out, f_);
@@ -305,7 +450,7 @@ bool Value::equals(const Value& other) const noexcept {
         case Kind::None:
             return true;
         case Kind::String:
-            return str() == other.str();
+            return text::equal(str(), other.str());
         case Kind::Seq:
         case Kind::Tuple: {
             const auto& a = items();
@@ -335,7 +480,7 @@ bool Value::equals(const Value& other) const noexcept {
             return true;
         }
         case Kind::Object:
-            return ptr_ == other.ptr_;
+            return &obj() == &other.obj();
         default:
             return false;
     }
@@ -510,7 +655,7 @@ std::size_t Value::hash() const noexcept {
             return std::hash<double>{}(f);
         }
         case Kind::String:
-            return std::hash<std::string_view>{}(str());
+            return hash_text(str());
         case Kind::Tuple: {
             std::size_t h = 0x345678;
             for (const auto& x : items()) {
@@ -519,7 +664,7 @@ std::size_t Value::hash() const noexcept {
             return h;
         }
         case Kind::Object:
-            return std::hash<const void*>{}(ptr_.get());
+            return std::hash<const void*>{}(&obj());
         default:
             return 0;
     }
@@ -527,52 +672,87 @@ std::size_t Value::hash() const noexcept {
 
 namespace {
 constexpr std::size_t kIndexThreshold = 8;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// Spreads a hash over the slots (integers hash to themselves).
+std::size_t slot_of(std::size_t hash, std::size_t mask) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-std::size_t ValueMap::find_pos(const Value& key) const {
-    constexpr auto npos = static_cast<std::size_t>(-1);
-    if (!key.is_hashable()) {
-        return npos;
-    }
-    if (index_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].first.equals(key)) {
+std::uint64_t tag_of(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) >> 32 << 32;
+}
+}  // namespace
+
+namespace {
+// The position of the entry whose key `matches`, found by scanning (no index) or by probing the
+// index from the slot of `hash`; kNotFound when there is none.
+template <class Matches>
+std::size_t find_entry(const std::vector<ValueMap::Entry>& entries, const std::vector<std::uint64_t>& slots,
+                       std::size_t hash, Matches matches) {
+    if (slots.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (matches(entries[i].first)) {
                 return i;
             }
         }
-        return npos;
+        return kNotFound;
     }
-    auto [lo, hi] = index_.equal_range(key.hash());
-    for (auto it = lo; it != hi; ++it) {
-        if (entries_[it->second].first.equals(key)) {
-            return it->second;
+    const std::size_t mask = slots.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = slot_of(hash, mask);; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots[i];
+        if (slot == 0) {
+            return kNotFound;
+        }
+        const std::size_t pos = static_cast<std::uint32_t>(slot) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag && matches(entries[pos].first)) {
+            return pos;
         }
     }
-    return npos;
+}
+}  // namespace
+
+std::size_t ValueMap::find_pos(const Value& key, std::size_t hash) const {
+    return find_entry(entries_, slots_, hash, [&key](const Value& k) { return k.equals(key); });
+}
+
+std::size_t ValueMap::find_text(std::string_view key, std::size_t hash) const {
+    return find_entry(entries_, slots_, hash,
+                      [key](const Value& k) { return k.is_string() && text::equal(k.str(), key); });
 }
 
 const Value* ValueMap::find(const Value& key) const {
-    const auto pos = find_pos(key);
-    return pos == static_cast<std::size_t>(-1) ? nullptr : &entries_[pos].second;
+    if (!key.is_hashable()) {
+        return nullptr;
+    }
+    const auto pos = find_pos(key, slots_.empty() ? 0 : key.hash());
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
 }
 
 const Value* ValueMap::find(std::string_view key) const {
-    if (index_.empty()) {
-        for (const auto& e : entries_) {
-            if (e.first.is_string() && e.first.str().size() == key.size() && e.first.str() == key) {
-                return &e.second;
-            }
+    const auto pos = find_text(key, slots_.empty() ? 0 : hash_text(key));
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key, std::size_t hash) const {
+    const auto pos = find_text(key, hash);
+    return pos == kNotFound ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key, std::size_t hash, std::uint32_t& position) const {
+    if (position < entries_.size()) {
+        const Value& k = entries_[position].first;
+        if (k.is_string() && text::equal(k.str(), key)) {
+            return &entries_[position].second;
         }
+    }
+    const auto pos = find_text(key, hash);
+    if (pos == kNotFound) {
         return nullptr;
     }
-    auto [lo, hi] = index_.equal_range(std::hash<std::string_view>{}(key));
-    for (auto it = lo; it != hi; ++it) {
-        const auto& e = entries_[it->second];
-        if (e.first.is_string() && e.first.str() == key) {
-            return &e.second;
-        }
-    }
-    return nullptr;
+    position = static_cast<std::uint32_t>(pos);
+    return &entries_[pos].second;
 }
 
 ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
@@ -585,23 +765,45 @@ ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
 }
 
 void ValueMap::insert_or_assign(Value key, Value value) {
-    if (const auto pos = find_pos(key); pos != static_cast<std::size_t>(-1)) {
-        entries_[pos].second = std::move(value);
-        return;
+    const std::size_t hash = key.is_hashable() && !slots_.empty() ? key.hash() : 0;
+    if (key.is_hashable()) {
+        if (const auto pos = find_pos(key, hash); pos != kNotFound) {
+            entries_[pos].second = std::move(value);
+            return;
+        }
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (!index_.empty()) {
-        index_.emplace(entries_.back().first.hash(), entries_.size() - 1);
-    } else if (entries_.size() > kIndexThreshold) {
+    if (slots_.empty()) {
+        if (entries_.size() > kIndexThreshold) {
+            rebuild_index();
+        }
+    } else if (entries_.size() * 2 > slots_.size()) {
         rebuild_index();
+    } else {
+        index(entries_.size() - 1, hash);
     }
 }
 
+void ValueMap::index(std::size_t pos, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot_of(hash, mask);
+    while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+    }
+    slots_[i] = tag_of(hash) | static_cast<std::uint64_t>(pos + 1);
+}
+
 void ValueMap::rebuild_index() {
-    index_.clear();
-    index_.reserve(entries_.size() * 2);
+    std::size_t capacity = 16;
+    while (capacity < entries_.size() * 2) {
+        capacity *= 2;
+    }
+    slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_.emplace(entries_[i].first.hash(), i);
+        // Unhashable keys are never found, so they need no slot.
+        if (entries_[i].first.is_hashable()) {
+            index(i, entries_[i].first.hash());
+        }
     }
 }
 

@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 #include "jinja/text.hpp"
 
 namespace zelk::jinja::detail {
 namespace {
+
+bool has_arguments(const Expr* e) {
+    return !e->args.empty() || !e->kwargs.empty() || e->star_args || e->star_kwargs;
+}
 
 // Stack a render may use before recursion is refused; generous for real templates, far below
 // the 8 MiB main-thread stack even with sanitizer-sized frames.
@@ -27,12 +33,15 @@ inline std::uintptr_t frame_address() {
 // `loop` inside a for body.
 class LoopObj final : public Object {
   public:
-    LoopObj(std::shared_ptr<const std::vector<Value>> items, std::size_t depth0, const Stmt* recursive)
+    // `items` is the sequence iterated.
+    LoopObj(Value items, std::size_t depth0, const Stmt* recursive)
         : items_(std::move(items)), depth0_(depth0), recursive_(recursive) {}
     std::string_view type_name() const override { return "LoopContext"; }
 
+    std::size_t length() const noexcept { return items_.is_sequence() ? items_.items().size() : 0; }
+
     Value get_attr(std::string_view n) const override {
-        const auto len = static_cast<std::int64_t>(items_ ? items_->size() : 0);
+        const auto len = static_cast<std::int64_t>(length());
         const auto i = static_cast<std::int64_t>(index0_);
         if (n == "index") {
             return Value::from_int(i + 1);
@@ -62,10 +71,10 @@ class LoopObj final : public Object {
             return Value::from_int(static_cast<std::int64_t>(depth0_));
         }
         if (n == "previtem") {
-            return i > 0 && items_ ? (*items_)[index0_ - 1] : Value();
+            return i > 0 ? items_.items()[index0_ - 1] : Value();
         }
         if (n == "nextitem") {
-            return i + 1 < len ? (*items_)[index0_ + 1] : Value();
+            return i + 1 < len ? items_.items()[index0_ + 1] : Value();
         }
         return Value();
     }
@@ -101,14 +110,14 @@ class LoopObj final : public Object {
     }
 
     void write_repr(std::string& out) const override {
-        out += fmt::format("<LoopContext {}/{}>", index0_ + 1, items_ ? items_->size() : 0);
+        out += fmt::format("<LoopContext {}/{}>", index0_ + 1, length());
     }
     void clear() const override {
-        items_.reset();
+        items_ = Value();
         last_ = Value();
     }
 
-    mutable std::shared_ptr<const std::vector<Value>> items_;
+    mutable Value items_;
     mutable std::size_t index0_ = 0;
     std::size_t depth0_;
     const Stmt* recursive_;
@@ -150,7 +159,7 @@ class TemplateModule final : public Object {
         if (!module_ || n.starts_with("_")) {
             return Value();
         }
-        const Value* v = module_->find(n);
+        const Value* v = module_->find_var(Name(n));
         return v ? *v : Value();
     }
     void write_string(std::string& out) const override { out += body_; }
@@ -163,44 +172,50 @@ class TemplateModule final : public Object {
     std::string body_;
 };
 
-// Lengths differ far more often than contents: compare them first.
-inline bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0;
+// The names the evaluator binds itself.
+const Name& loop_name() {
+    static const Name name("loop");
+    return name;
+}
+const Name& super_name() {
+    static const Name name("super");
+    return name;
 }
 
 bool is_namespace(const Value& v) {
-    return v.kind() == Value::Kind::Object && v.obj().type_name() == "Namespace";
+    return v.kind() == Value::Kind::Object && text::equal(v.obj().type_name(), "Namespace");
 }
 
 }  // namespace
 
-const Value* Module::find(std::string_view name) const {
-    for (const auto& [k, v] : vars) {
-        if (same_name(k, name)) {
-            return &v;
-        }
+const Value* Module::find_context(const Name& name) const {
+    if (const Value* v = find_binding(inherited.data(), inherited.data() + inherited.size(), name)) {
+        return v;
+    }
+    if (context.kind() == Value::Kind::Map) {
+        return context.map_entries().find(name.text, name.hash);
     }
     return nullptr;
 }
 
-void Module::set(std::string_view name, Value value) {
-    for (auto& [k, v] : vars) {
-        if (k == name) {
-            v = std::move(value);
+void Module::set(const Name& name, Value value) {
+    for (auto& b : vars) {
+        if (b.name == name) {
+            b.value = std::move(value);
             return;
         }
     }
-    vars.emplace_back(std::string(name), std::move(value));
+    vars.push_back(Binding{name, std::move(value)});
 }
 
 Value Macro::get_attr(std::string_view n) const {
     if (n == "name") {
-        return Value::from_string(std::string(is_caller_ ? "caller" : def_->text));
+        return Value::from_string(std::string(is_caller_ ? "caller" : def_->name.text));
     }
     if (n == "arguments") {
         std::vector<Value> names;
-        for (const auto& [p, d] : def_->sig.params) {
-            names.push_back(Value::from_string(std::string(p)));
+        for (const auto& p : def_->sig.params) {
+            names.push_back(Value::from_string(std::string(p.name.text)));
         }
         return Value::tuple(std::move(names));
     }
@@ -215,7 +230,7 @@ Result<Value> Macro::call(State& state, const Args& args) const {
 }
 
 void Macro::write_repr(std::string& out) const {
-    out += fmt::format("<Macro '{}'>", is_caller_ ? std::string_view("caller") : def_->text);
+    out += fmt::format("<Macro '{}'>", is_caller_ ? std::string_view("caller") : def_->name.text);
 }
 
 Vm::Vm(const Environment& env) : env_(env), state_(this) {}
@@ -226,12 +241,8 @@ Vm::~Vm() {
     }
 }
 
-Result<void> Vm::charge(std::uint64_t units) {
-    fuel_ += units;
-    if (fuel_ > kMaxFuel) {
-        return fail(ErrorKind::LimitExceeded, "template exceeded its evaluation budget");
-    }
-    return {};
+std::unexpected<Error> Vm::out_of_fuel() {
+    return fail(ErrorKind::LimitExceeded, "template exceeded its evaluation budget");
 }
 
 std::size_t Vm::stack_used() const noexcept {
@@ -254,9 +265,23 @@ Error Vm::located(Error e, std::uint32_t line) const {
     return e;
 }
 
-Value Vm::markup(std::string text) const {
-    const bool safe = frame_ && frame_->auto_escape.kind != AutoEscape::Kind::None;
-    return Value::from_string(std::move(text), safe);
+Value Vm::markup(std::string_view text) const {
+    const bool safe = frame_ && frame_->auto_escape->kind != AutoEscape::Kind::None;
+    return Value::from_string(std::string(text), safe);
+}
+
+std::string Vm::take_buffer() {
+    if (buffers_.empty()) {
+        return {};
+    }
+    std::string buffer = std::move(buffers_.back());
+    buffers_.pop_back();
+    return buffer;
+}
+
+void Vm::return_buffer(std::string buffer) {
+    buffer.clear();
+    buffers_.push_back(std::move(buffer));
 }
 
 Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, const Value& context) {
@@ -282,6 +307,7 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
     if (!r) {
         return std::unexpected(r.error());
     }
+    out.finish();
     return result;
 }
 
@@ -296,9 +322,9 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     Frame f;
     f.id = ++next_frame_id_;
     f.program = program;
-    f.module = std::move(module);
+    f.module = module.get();
     f.locals_base = f.scope_base = locals_.size();
-    f.auto_escape = program->auto_escape;
+    f.auto_escape = &program->auto_escape;
     f.chain = &chain;
     f.out = &out;
     Frame* saved = frame_;
@@ -306,9 +332,8 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     std::vector<std::shared_ptr<const Program>> parents;
     Result<void> result;
     for (std::size_t levels = 0;; ++levels) {
-        auto r = exec_body(f.program->body);
-        if (!r) {
-            result = std::unexpected(r.error());
+        if (exec_body(f.program->body) == Flow::Failed) {
+            result = std::unexpected(take_error());
             break;
         }
         if (!f.extends_parent) {
@@ -325,7 +350,7 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
             chain.blocks[name].emplace_back(stmt, parent);
         }
         f.program = parent;
-        f.auto_escape = parent->auto_escape;
+        f.auto_escape = &parent->auto_escape;
         f.extends_parent = nullptr;
         f.parent_ref.reset();
         f.out = &out;
@@ -336,54 +361,55 @@ Result<void> Vm::run_template(const Program* program, std::shared_ptr<Module> mo
     return result;
 }
 
-const Value* Vm::lookup(std::string_view name) const {
+const Value* Vm::lookup(const Name& name) const {
     const Frame& f = *frame_;
-    for (std::size_t i = locals_.size(); i > f.locals_base; --i) {
-        if (same_name(locals_[i - 1].first, name)) {
-            return &locals_[i - 1].second;
-        }
+    if (const Value* v = find_local(f.locals_base, locals_.size(), name)) {
+        return v;
     }
     for (const ClosureView* c = &f.closure; c; c = c->parent) {
         if (c->kept) {
-            for (auto it = c->kept->rbegin(); it != c->kept->rend(); ++it) {
-                if (same_name(it->first, name)) {
-                    return &it->second;
-                }
+            if (const Value* v = find_binding(c->kept->data(), c->kept->data() + c->kept->size(), name)) {
+                return v;
             }
         }
-        for (std::size_t i = c->end; i > c->begin; --i) {
-            if (same_name(locals_[i - 1].first, name)) {
-                return &locals_[i - 1].second;
-            }
-        }
-    }
-    if (const Value* v = f.module->find(name)) {
-        return v;
-    }
-    if (f.module->context.kind() == Value::Kind::Map) {
-        if (const Value* v = f.module->context.map_entries().find(name)) {
+        if (const Value* v = find_local(c->begin, c->end, name)) {
             return v;
         }
     }
-    if (const Value* v = env_.find_global(name)) {
+    if (const Value* v = f.module->find_var(name)) {
         return v;
     }
-    return find_builtin_global(name);
+    if (const Value* v = f.module->find_context(name)) {
+        return v;
+    }
+    if (const Value* v = env_.find_global(name.text)) {
+        return v;
+    }
+    return find_builtin_global(name.text);
 }
 
-void Vm::set_local(std::string_view name, Value value) {
+void Vm::set_local(const Name& name, Value value) {
     Frame& f = *frame_;
     if (!f.in_scope) {
         f.module->set(name, std::move(value));
         return;
     }
     for (std::size_t i = locals_.size(); i > f.scope_base; --i) {
-        if (same_name(locals_[i - 1].first, name)) {
-            locals_[i - 1].second = std::move(value);
+        Binding& b = locals_[i - 1];
+        if (b.name == name) {
+            b.value = std::move(value);
             return;
         }
     }
     locals_.emplace_back(name, std::move(value));
+}
+
+Result<void> Vm::bind_target(const Expr* target, const Value& value) {
+    if (target->kind == ExprKind::Name) {
+        locals_.emplace_back(target->name, value);
+        return {};
+    }
+    return assign(target, value);
 }
 
 Result<void> Vm::assign(const Expr* target, const Value& value) {
@@ -428,50 +454,49 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
     }
     auto* attrs = const_cast<std::vector<std::pair<std::string, Value>>*>(ns->obj().attributes());
     for (auto& [k, v] : *attrs) {
-        if (k == target->name) {
+        if (text::equal(k, target->name.text)) {
             v = value;
             return {};
         }
     }
-    attrs->emplace_back(std::string(target->name), value);
+    attrs->emplace_back(std::string(target->name.text), value);
     return {};
 }
 
-ValueMap Vm::flatten_visible() const {
-    const Frame& f = *frame_;
-    ValueMap m;
-    if (f.module->context.kind() == Value::Kind::Map) {
-        m = f.module->context.map_entries();
-    }
-    for (const auto& [k, v] : f.module->vars) {
-        m.insert_or_assign(Value::from_string(k), v);
-    }
-    for (auto& [k, v] : visible_locals()) {
-        m.insert_or_assign(Value::from_string(std::move(k)), std::move(v));
-    }
-    return m;
+std::shared_ptr<Module> Vm::module_with_context() const {
+    const Module& from = *frame_->module;
+    auto module = std::make_shared<Module>();
+    module->context = from.context;
+    Bindings& inherited = module->inherited;
+    inherited.reserve(from.inherited.size() + from.vars.size());
+    inherited.insert(inherited.end(), from.inherited.begin(), from.inherited.end());
+    inherited.insert(inherited.end(), from.vars.begin(), from.vars.end());
+    append_visible_locals(inherited);
+    return module;
 }
 
-Bindings Vm::visible_locals() const {
+void Vm::append_visible_locals(Bindings& out) const {
     const Frame& f = *frame_;
-    std::vector<const ClosureView*> chain;
+    SmallVector<const ClosureView*, 8> chain;
+    std::size_t count = locals_.size() - f.locals_base;
     for (const ClosureView* c = &f.closure; c; c = c->parent) {
         chain.push_back(c);
+        count += (c->kept ? c->kept->size() : 0) + (c->end - c->begin);
     }
-    Bindings out;
+    out.reserve(out.size() + count);
     auto add_range = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            out.emplace_back(std::string(locals_[i].first), locals_[i].second);
+            out.push_back(locals_[i]);
         }
     };
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if ((*it)->kept) {
-            out.insert(out.end(), (*it)->kept->begin(), (*it)->kept->end());
+    for (std::size_t i = chain.size(); i > 0; --i) {
+        const ClosureView* c = chain[i - 1];
+        if (c->kept) {
+            out.insert(out.end(), c->kept->begin(), c->kept->end());
         }
-        add_range((*it)->begin, (*it)->end);
+        add_range(c->begin, c->end);
     }
     add_range(f.locals_base, locals_.size());
-    return out;
 }
 
 Vm::SavedScope Vm::open_scope(const Stmt* stmt) {
@@ -494,7 +519,9 @@ void Vm::keep_frame_values() {
     if (frame_->macros.empty()) {
         return;
     }
-    const auto kept = std::make_shared<const Bindings>(visible_locals());
+    auto values = std::make_shared<Bindings>();
+    append_visible_locals(*values);
+    const std::shared_ptr<const Bindings> kept = std::move(values);
     for (const Macro* m : frame_->macros) {
         m->frame_ = 0;
         m->kept_ = kept;
@@ -502,8 +529,8 @@ void Vm::keep_frame_values() {
 }
 
 std::shared_ptr<Macro> Vm::define_macro(const Stmt* s, bool is_caller) {
-    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s, frame_->module,
-                                     frame_->auto_escape, is_caller);
+    auto m = std::make_shared<Macro>(frame_->program->shared_from_this(), s,
+                                     frame_->module->shared_from_this(), *frame_->auto_escape, is_caller);
     track(m);
     // At template top level a macro sees only the module, which it shares.
     if (frame_->in_scope) {
@@ -563,128 +590,92 @@ Result<std::shared_ptr<const Program>> Vm::load(const Value& name) {
     return p;
 }
 
-Result<std::string> Vm::capture(const std::vector<Stmt*>& body) {
-    std::string buf;
-    Output out(&buf);
+template <class Run>
+Result<Value> Vm::capture_with(Run&& run) {
+    std::string buffer = take_buffer();
+    Output out(&buffer);
     Output* saved = frame_->out;
     frame_->out = &out;
-    auto r = exec_body(body);
+    const Flow flow = run();
     frame_->out = saved;
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return buf;
+    out.finish();
+    return captured(flow, std::move(buffer));
+}
+
+Result<Value> Vm::captured(Flow flow, std::string buffer) {
+    Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
+    return_buffer(std::move(buffer));
+    return text;
+}
+
+Result<Value> Vm::capture(std::span<Stmt* const> body) {
+    return capture_with([&] { return exec_body(body); });
 }
 
 Result<void> Vm::write_value(const Value& v) {
     if (const auto& fmt = env_.formatter()) {
         return fmt(*frame_->out, state_, v);
     }
+    // What the default formatter writes unchanged is written here directly: strings that need
+    // no escaping, and integers, whose digits no escaping changes.
+    if (v.is_string() && (v.is_safe() || frame_->auto_escape->kind == AutoEscape::Kind::None)) {
+        return frame_->out->write(v.str());
+    }
+    if (v.kind() == Value::Kind::Int && frame_->auto_escape->kind != AutoEscape::Kind::Custom) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr;
+        return frame_->out->write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
     return write_default_formatted(*frame_->out, state_, v);
 }
 
 // ---------------------------------------------------------------- statements
 
-Vm::Exec Vm::exec_body(const std::vector<Stmt*>& body) {
+Vm::Flow Vm::exec_body(std::span<Stmt* const> body) {
     for (const Stmt* s : body) {
-        auto r = exec(s);
-        if (!r) {
-            return r;
+        // Text is most of a template: written here without a call.
+        if (s->kind == StmtKind::Data) {
+            if (auto r = frame_->out->write(s->text); !r) [[unlikely]] {
+                return fail_flow(std::move(r.error()), s->line);
+            }
+            continue;
         }
-        if (*r != Flow::Normal) {
-            return r;
+        const Flow flow = s->kind == StmtKind::Output ? exec_output(s) : exec(s);
+        if (flow != Flow::Normal) {
+            return flow;
         }
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec(const Stmt* s) {
-    auto located_fail = [&](Error e) -> Exec { return std::unexpected(located(std::move(e), s->line)); };
+// One function per statement kind: the dispatch stays small, so the common statements do not
+// pay for the locals of the rare ones.
+Vm::Flow Vm::exec(const Stmt* s) {
     switch (s->kind) {
         case StmtKind::Data:
             if (auto r = frame_->out->write(s->text); !r) {
-                return located_fail(r.error());
+                return fail_flow(std::move(r.error()), s->line);
             }
             return Flow::Normal;
         case StmtKind::Output:
             return exec_output(s);
-        case StmtKind::If: {
-            auto c = eval(s->expr);
-            if (!c) {
-                return std::unexpected(c.error());
-            }
-            return exec_body(c->truthy() ? s->body : s->else_body);
-        }
-        case StmtKind::For: {
-            auto it = eval(s->expr);
-            if (!it) {
-                return std::unexpected(it.error());
-            }
-            return exec_for(s, *it, 0);
-        }
-        case StmtKind::Set: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            if (auto r = assign(s->target, *v); !r) {
-                return located_fail(r.error());
-            }
+        case StmtKind::If:
+            return exec_if(s);
+        case StmtKind::For:
+            return exec_loop(s);
+        case StmtKind::Set:
+            return exec_set(s);
+        case StmtKind::SetBlock:
+            return exec_set_block(s);
+        case StmtKind::With:
+            return exec_with(s);
+        case StmtKind::Macro:
+            set_local(s->name, Value::object(define_macro(s, false)));
             return Flow::Normal;
-        }
-        case StmtKind::SetBlock: {
-            auto text = capture(s->body);
-            if (!text) {
-                return std::unexpected(text.error());
-            }
-            auto v = apply_filter_chain(s->filters, markup(std::move(*text)));
-            if (!v) {
-                return located_fail(v.error());
-            }
-            if (auto r = assign(s->target, *v); !r) {
-                return located_fail(r.error());
-            }
-            return Flow::Normal;
-        }
-        case StmtKind::With: {
-            std::vector<Value> values;
-            for (const auto& [t, e] : s->assigns) {
-                auto v = eval(e);
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                values.push_back(std::move(*v));
-            }
-            return scoped(s, [&]() -> Exec {
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    if (auto a = assign(s->assigns[i].first, values[i]); !a) {
-                        return located_fail(a.error());
-                    }
-                }
-                return exec_body(s->body);
-            });
-        }
-        case StmtKind::Macro: {
-            set_local(s->text, Value::object(define_macro(s, false)));
-            return Flow::Normal;
-        }
         case StmtKind::CallBlock:
             return exec_call_block(s);
-        case StmtKind::FilterBlock: {
-            // As in Jinja2, what the body assigns stays inside the block.
-            auto text = scoped(s, [&] { return capture(s->body); });
-            if (!text) {
-                return std::unexpected(text.error());
-            }
-            auto v = apply_filter_chain(s->filters, markup(std::move(*text)));
-            if (!v) {
-                return located_fail(v.error());
-            }
-            if (auto r = write_value(*v); !r) {
-                return located_fail(r.error());
-            }
-            return Flow::Normal;
-        }
+        case StmtKind::FilterBlock:
+            return exec_filter_block(s);
         case StmtKind::Include:
             return exec_include(s);
         case StmtKind::Import:
@@ -694,32 +685,11 @@ Vm::Exec Vm::exec(const Stmt* s) {
             return exec_extends(s);
         case StmtKind::Block:
             return exec_block(s);
-        case StmtKind::AutoEscape: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            AutoEscape ae;
-            if (v->kind() == Value::Kind::Bool) {
-                ae = v->as_bool() ? AutoEscape::html() : AutoEscape::none();
-            } else if (v->is_string() && (v->str() == "html" || v->str() == "json" || v->str() == "none")) {
-                ae = v->str() == "html" ? AutoEscape::html()
-                                        : (v->str() == "json" ? AutoEscape::json() : AutoEscape::none());
-            } else {
-                return located_fail(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"));
-            }
-            AutoEscape saved = frame_->auto_escape;
-            frame_->auto_escape = ae;
-            auto r = exec_body(s->body);
-            frame_->auto_escape = saved;
-            return r;
-        }
+        case StmtKind::AutoEscape:
+            return exec_autoescape(s);
         case StmtKind::Do: {
-            auto v = eval(s->expr);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            return Flow::Normal;
+            Value scratch;
+            return eval(s->expr, scratch) ? Flow::Normal : Flow::Failed;
         }
         case StmtKind::Break:
             return Flow::Break;
@@ -729,78 +699,229 @@ Vm::Exec Vm::exec(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_output(const Stmt* s) {
-    auto v = eval(s->expr);
-    if (!v) {
-        return std::unexpected(v.error());
+Vm::Flow Vm::exec_if(const Stmt* s) {
+    Value scratch;
+    const Value* c = eval(s->expr, scratch);
+    if (!c) {
+        return Flow::Failed;
     }
-    if (auto r = write_value(*v); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    return exec_body(c->truthy() ? s->body : s->else_body);
+}
+
+Vm::Flow Vm::exec_loop(const Stmt* s) {
+    // exec_for holds the items itself before its body can reassign their variable.
+    Value scratch;
+    const Value* items = eval(s->expr, scratch);
+    if (!items) {
+        return Flow::Failed;
+    }
+    return exec_for(s, *items, 0);
+}
+
+Vm::Flow Vm::exec_set(const Stmt* s) {
+    Value v;
+    if (!eval_to(s->expr, v)) {
+        return Flow::Failed;
+    }
+    if (auto r = assign(s->target, v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
-    // Sequences are iterated in place; everything else is materialised first.
-    std::shared_ptr<const std::vector<Value>> shared;
-    if (iterable.is_sequence() && !s->expr2) {
-        shared = iterable.items_ptr();
-    } else {
-        auto items = iterate(iterable);
-        if (!items) {
-            return std::unexpected(located(items.error(), s->line));
+// The text a set or filter block captured, through the block's filters.
+Result<Value> Vm::filter_captured(const Stmt* s, Result<Value> text) {
+    if (!text) {
+        return text;
+    }
+    return apply_filter_chain(s->filters, std::move(*text));
+}
+
+Vm::Flow Vm::exec_set_block(const Stmt* s) {
+    auto v = filter_captured(s, capture(s->body));
+    if (!v) {
+        return fail_flow(std::move(v.error()), s->line);
+    }
+    if (auto r = assign(s->target, *v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
+    }
+    return Flow::Normal;
+}
+
+Vm::Flow Vm::exec_with(const Stmt* s) {
+    std::vector<Value> values(s->assigns.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!eval_to(s->assigns[i].value, values[i])) {
+            return Flow::Failed;
         }
-        shared = std::make_shared<const std::vector<Value>>(std::move(*items));
+    }
+    return scoped(s, [&]() -> Flow {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (auto a = assign(s->assigns[i].target, values[i]); !a) {
+                return fail_flow(std::move(a.error()), s->line);
+            }
+        }
+        return exec_body(s->body);
+    });
+}
+
+Vm::Flow Vm::exec_filter_block(const Stmt* s) {
+    // As in Jinja2, what the body assigns stays inside the block.
+    auto v = filter_captured(s, scoped(s, [&] { return capture(s->body); }));
+    if (!v) {
+        return fail_flow(std::move(v.error()), s->line);
+    }
+    if (auto r = write_value(*v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
+    }
+    return Flow::Normal;
+}
+
+Vm::Flow Vm::exec_autoescape(const Stmt* s) {
+    Value scratch;
+    const Value* v = eval(s->expr, scratch);
+    if (!v) {
+        return Flow::Failed;
+    }
+    AutoEscape ae;
+    if (v->kind() == Value::Kind::Bool) {
+        ae = v->as_bool() ? AutoEscape::html() : AutoEscape::none();
+    } else if (v->is_string() && (v->str() == "html" || v->str() == "json" || v->str() == "none")) {
+        ae = v->str() == "html" ? AutoEscape::html()
+                                : (v->str() == "json" ? AutoEscape::json() : AutoEscape::none());
+    } else {
+        return fail_flow(Error(ErrorKind::InvalidOperation, "invalid value for autoescape"), s->line);
+    }
+    const AutoEscape* saved = frame_->auto_escape;
+    frame_->auto_escape = &ae;
+    const Flow flow = exec_body(s->body);
+    frame_->auto_escape = saved;
+    return flow;
+}
+
+Vm::Flow Vm::exec_output(const Stmt* s) {
+    if (s->expr->kind == ExprKind::Call) {
+        return exec_call(s, s->expr->line, nullptr);
+    }
+    if (s->expr->kind == ExprKind::Filter && s->expr->filter_fn == tojson_filter() && s->expr->a &&
+        !has_arguments(s->expr) && !env_.formatter()) {
+        return exec_output_json(s);
+    }
+    Value scratch;
+    const Value* v = eval(s->expr, scratch);
+    if (!v) {
+        return Flow::Failed;
+    }
+    if (auto r = write_value(*v); !r) {
+        return fail_flow(std::move(r.error()), s->line);
+    }
+    return Flow::Normal;
+}
+
+// `{{ x | tojson }}` without a formatter: the JSON text is written in place, as the safe string
+// the filter makes would be written unchanged.
+Vm::Flow Vm::exec_output_json(const Stmt* s) {
+    const Expr* filter = s->expr;
+    Value scratch;
+    const Value* v = eval(filter->a, scratch);
+    if (!v) {
+        return Flow::Failed;
+    }
+    Output& out = *frame_->out;
+    if (!out.target_) {
+        std::string discarded;
+        if (auto r = write_tojson(discarded, *v); !r) {
+            return fail_flow(std::move(r.error()), filter->line);
+        }
+        return Flow::Normal;
+    }
+    std::string& text = *out.target_;
+    const std::size_t before = out.used_;
+    text.resize(before);
+    auto r = write_tojson(text, *v);
+    const bool too_large = r && text.size() > kMaxOutput;
+    if (!r || too_large) {
+        text.resize(before);
+    }
+    out.used_ = text.size();
+    out.make_room(std::min(kMaxOutput, std::max(text.size(), text.capacity())));
+    if (!r) {
+        return fail_flow(std::move(r.error()), filter->line);
+    }
+    if (too_large) {
+        return fail_flow(Error(ErrorKind::WriteFailure, "output too large"), s->line);
+    }
+    return Flow::Normal;
+}
+
+Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
+    // Sequences are iterated in place; everything else is materialised first.
+    Value items = iterable;
+    if (!iterable.is_sequence()) {
+        auto list = iterate(iterable);
+        if (!list) {
+            return fail_flow(std::move(list.error()), s->line);
+        }
+        items = Value::seq(std::move(*list));
     }
     if (s->expr2) {
         // The inline `if` sees each item under the loop's target names, in a scope of its own.
-        auto kept = scoped(s, [&]() -> Result<std::vector<Value>> {
+        std::vector<Value> chosen;
+        const Flow flow = scoped(s, [&]() -> Flow {
             const auto size = locals_.size();
-            std::vector<Value> items;
-            for (const auto& item : *shared) {
+            for (const auto& item : items.items()) {
                 locals_.resize(size);
                 if (auto a = assign(s->target, item); !a) {
-                    return std::unexpected(located(a.error(), s->line));
+                    return fail_flow(std::move(a.error()), s->line);
                 }
-                auto c = eval(s->expr2);
+                Value scratch;
+                const Value* c = eval(s->expr2, scratch);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return Flow::Failed;
                 }
                 if (c->truthy()) {
-                    items.push_back(item);
+                    chosen.push_back(item);
                 }
             }
-            return items;
+            return Flow::Normal;
         });
-        if (!kept) {
-            return std::unexpected(kept.error());
+        if (flow == Flow::Failed) {
+            return flow;
         }
-        shared = std::make_shared<const std::vector<Value>>(std::move(*kept));
+        items = Value::seq(std::move(chosen));
     }
-    if (shared->empty()) {
+    const std::vector<Value>& list = items.items();
+    if (list.empty()) {
         return exec_body(s->else_body);
     }
-    auto loop = std::make_shared<LoopObj>(shared, depth, s->recursive ? s : nullptr);
-    track(loop);
-    const Value loop_value = Value::object(loop);
-    return scoped(s, [&]() -> Exec {
+    // Only a body that may read `loop` gets the object (see the parser).
+    std::shared_ptr<LoopObj> loop;
+    Value loop_value;
+    if (s->uses_loop) {
+        loop = std::make_shared<LoopObj>(items, depth, s->recursive ? s : nullptr);
+        track(loop);
+        loop_value = Value::object(loop);
+    }
+    return scoped(s, [&]() -> Flow {
         const auto size = locals_.size();
-        for (std::size_t i = 0; i < shared->size(); ++i) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
-                return std::unexpected(located(c.error(), s->line));
+                return fail_flow(std::move(c.error()), s->line);
             }
-            loop->index0_ = i;
             locals_.resize(size);
-            if (auto a = assign(s->target, (*shared)[i]); !a) {
-                return std::unexpected(located(a.error(), s->line));
+            if (auto a = bind_target(s->target, list[i]); !a) {
+                return fail_flow(std::move(a.error()), s->line);
             }
-            set_local("loop", loop_value);
-            auto r = exec_body(s->body);
-            if (!r) {
-                return r;
+            if (loop) {
+                loop->index0_ = i;
+                locals_.emplace_back(loop_name(), loop_value);
             }
-            if (*r == Flow::Break) {
+            const Flow flow = exec_body(s->body);
+            if (flow == Flow::Break) {
                 break;
+            }
+            if (flow == Flow::Failed) {
+                return flow;
             }
         }
         return Flow::Normal;
@@ -809,39 +930,28 @@ Vm::Exec Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {
     if (auto r = enter(); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
-    std::string buf;
-    Output out(&buf);
-    Output* saved = frame_->out;
-    frame_->out = &out;
-    auto r = exec_for(loop, iterable, depth);
-    frame_->out = saved;
+    auto text = capture_with([&] { return exec_for(loop, iterable, depth); });
     leave();
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return markup(std::move(buf));
+    return text;
 }
 
-Vm::Exec Vm::exec_include(const Stmt* s) {
-    auto name = eval(s->expr);
+Vm::Flow Vm::exec_include(const Stmt* s) {
+    Value scratch;
+    const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return std::unexpected(name.error());
+        return Flow::Failed;
     }
-    std::vector<Value> candidates;
-    if (name->is_sequence()) {
-        candidates = name->items();
-    } else {
-        candidates.push_back(*name);
-    }
+    const Value& names = *name;
+    const std::span<const Value> candidates =
+        names.is_sequence() ? std::span<const Value>(names.items()) : std::span<const Value>(&names, 1);
     std::shared_ptr<const Program> program;
     for (const auto& c : candidates) {
         if (!c.is_string()) {
-            return std::unexpected(
-                located(Error(ErrorKind::InvalidOperation,
-                              fmt::format("template name must be a string, got {}", c.type_name())),
-                        s->line));
+            return fail_flow(Error(ErrorKind::InvalidOperation,
+                                   fmt::format("template name must be a string, got {}", c.type_name())),
+                             s->line);
         }
         if ((program = env_.find_program(c.str()))) {
             break;
@@ -853,63 +963,59 @@ Vm::Exec Vm::exec_include(const Stmt* s) {
         }
         std::string msg = candidates.size() == 1
                               ? fmt::format("template {} does not exist", candidates[0].to_string())
-                              : fmt::format("none of the templates given were found: {}", name->to_string());
-        return std::unexpected(located(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line));
+                              : fmt::format("none of the templates given were found: {}", names.to_string());
+        return fail_flow(Error(ErrorKind::TemplateNotFound, std::move(msg)), s->line);
     }
-    auto module = std::make_shared<Module>();
-    if (s->with_context) {
-        module->context = Value::map(flatten_visible());
-    }
-    auto r = run_template(program.get(), std::move(module), *frame_->out);
-    if (!r) {
-        return std::unexpected(located(r.error(), s->line));
+    auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
+    if (auto r = run_template(program.get(), std::move(module), *frame_->out); !r) {
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_import(const Stmt* s) {
-    auto name = eval(s->expr);
+// The template named by the statement's expression.
+Result<std::shared_ptr<const Program>> Vm::load_named(const Stmt* s) {
+    Value scratch;
+    const Value* name = eval(s->expr, scratch);
     if (!name) {
-        return std::unexpected(name.error());
+        return std::unexpected(take_error());
     }
-    auto program = load(*name);
+    return load(*name);
+}
+
+Vm::Flow Vm::exec_import(const Stmt* s) {
+    auto program = load_named(s);
     if (!program) {
-        return std::unexpected(located(program.error(), s->line));
+        return fail_flow(std::move(program.error()), s->line);
     }
-    auto module = std::make_shared<Module>();
-    if (s->with_context) {
-        module->context = Value::map(flatten_visible());
-    }
+    auto module = s->with_context ? module_with_context() : std::make_shared<Module>();
     std::string body;
-    Output out(&body);
-    if (auto r = run_template(program->get(), module, out); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    {
+        Output out(&body);
+        if (auto r = run_template(program->get(), module, out); !r) {
+            return fail_flow(std::move(r.error()), s->line);
+        }
     }
     if (s->kind == StmtKind::Import) {
         auto obj = std::make_shared<TemplateModule>((*program)->name, module, std::move(body));
         track(obj);
-        set_local(s->text, Value::object(std::move(obj)));
+        set_local(s->name, Value::object(std::move(obj)));
         return Flow::Normal;
     }
     for (const auto& [n, alias] : s->names) {
-        const Value* v = module->find(n);
+        const Value* v = module->find_var(n);
         set_local(alias, v ? *v : Value());
     }
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_extends(const Stmt* s) {
+Vm::Flow Vm::exec_extends(const Stmt* s) {
     if (frame_->extends_parent) {
-        return std::unexpected(
-            located(Error(ErrorKind::InvalidOperation, "tried to extend a second time"), s->line));
+        return fail_flow(Error(ErrorKind::InvalidOperation, "tried to extend a second time"), s->line);
     }
-    auto name = eval(s->expr);
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    auto program = load(*name);
+    auto program = load_named(s);
     if (!program) {
-        return std::unexpected(located(program.error(), s->line));
+        return fail_flow(std::move(program.error()), s->line);
     }
     static Output discard(nullptr);
     frame_->parent_ref = *program;
@@ -918,16 +1024,16 @@ Vm::Exec Vm::exec_extends(const Stmt* s) {
     return Flow::Normal;
 }
 
-Vm::Exec Vm::exec_block(const Stmt* s) {
+Vm::Flow Vm::exec_block(const Stmt* s) {
     if (frame_->extends_parent) {
         return Flow::Normal;
     }
     auto v = render_block(s->text, 0);
     if (!v) {
-        return std::unexpected(located(v.error(), s->line));
+        return fail_flow(std::move(v.error()), s->line);
     }
     if (auto r = frame_->out->write(v->str()); !r) {
-        return std::unexpected(located(r.error(), s->line));
+        return fail_flow(std::move(r.error()), s->line);
     }
     return Flow::Normal;
 }
@@ -951,15 +1057,15 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     if (auto r = enter(); !r) {
         return std::unexpected(r.error());
     }
-    std::string buf;
-    Output out(&buf);
+    std::string buffer = take_buffer();
+    Output out(&buffer);
     Frame f = *frame_;
     f.program = program;
     f.closure = stmt->scoped ? frame_->closure : ClosureView{};
     f.locals_base = stmt->scoped ? frame_->locals_base : locals_.size();
     f.scope_base = locals_.size();
     f.in_scope = true;
-    f.auto_escape = program->auto_escape;
+    f.auto_escape = &program->auto_escape;
     f.out = &out;
     f.extends_parent = nullptr;
     f.parent_ref.reset();
@@ -969,51 +1075,78 @@ Result<Value> Vm::render_block(std::string_view name, std::size_t level) {
     frame_ = &f;
     const SavedScope scope = open_scope(nullptr);
     if (level + 1 < levels.size()) {
-        set_local("super", Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
+        set_local(super_name(), Value::object(std::make_shared<BlockFn>(std::string(name), level + 1)));
     }
-    auto r = exec_body(stmt->body);
+    const Flow flow = exec_body(stmt->body);
     keep_frame_values();
     close_scope(scope);
     frame_ = saved;
+    out.finish();
     leave();
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return markup(std::move(buf));
+    return captured(flow, std::move(buffer));
 }
 
-Vm::Exec Vm::exec_call_block(const Stmt* s) {
-    const Value caller_value = Value::object(define_macro(s, true));
-    auto v = eval_call(s->expr, &caller_value);
+// Writes the result of the statement's call (a macro may have written it already); a failed
+// call is located at `call_line`.
+Vm::Flow Vm::exec_call(const Stmt* s, std::uint32_t call_line, const Value* caller) {
+    bool written = false;
+    auto v = call(s->expr, caller, &written);
     if (!v) {
-        return std::unexpected(located(v.error(), s->line));
+        return fail_flow(std::move(v.error()), call_line);
     }
-    if (auto r = write_value(*v); !r) {
-        return std::unexpected(located(r.error(), s->line));
+    if (!written) {
+        if (auto r = write_value(*v); !r) {
+            return fail_flow(std::move(r.error()), s->line);
+        }
     }
     return Flow::Normal;
 }
 
-Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
+Vm::Flow Vm::exec_call_block(const Stmt* s) {
+    const Value caller_value = Value::object(define_macro(s, true));
+    return exec_call(s, s->line, &caller_value);
+}
+
+namespace {
+const Name& varargs_name() {
+    static const Name name("varargs");
+    return name;
+}
+const Name& kwargs_name() {
+    static const Name name("kwargs");
+    return name;
+}
+const Name& caller_name() {
+    static const Name name("caller");
+    return name;
+}
+}  // namespace
+
+Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
     if (auto r = enter(); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     if (auto r = charge(1); !r) {
         leave();
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     const Signature& sig = m.def_->sig;
-    const std::string_view macro_name = m.is_caller_ ? std::string_view("caller") : m.def_->text;
-    std::string buf;
-    Output out(&buf);
+    const std::string_view macro_name = m.is_caller_ ? std::string_view("caller") : m.def_->name.text;
+    std::string buffer = direct ? std::string() : take_buffer();
+    Output out(&buffer);
     Frame f;
     f.program = m.program_.get();
-    f.module = m.module_ ? m.module_ : std::make_shared<Module>();
+    // A macro keeps its module until the render ends; one without is given an empty one.
+    std::shared_ptr<Module> empty_module;
+    if (!m.module_) {
+        empty_module = std::make_shared<Module>();
+    }
+    f.module = m.module_ ? m.module_.get() : empty_module.get();
     f.closure = closure_of(m);
     f.locals_base = locals_.size();
-    f.auto_escape = m.auto_escape_;
+    f.auto_escape = &m.auto_escape_;
     f.chain = frame_->chain;
-    f.out = &out;
+    f.out = direct ? direct : &out;
     Frame* saved = frame_;
     f.id = ++next_frame_id_;
     frame_ = &f;
@@ -1023,87 +1156,88 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args) {
         close_scope(scope);
         frame_ = saved;
         leave();
+        if (!direct) {
+            return_buffer(std::move(buffer));
+        }
         return r;
     };
-
-    const auto& params = sig.params;
-    if (args.positional.size() > params.size() && !sig.uses_varargs) {
-        return finish(
-            fail(ErrorKind::TooManyArguments,
-                 fmt::format("macro '{}' takes not more than {} argument(s)", macro_name, params.size())));
-    }
-    std::vector<bool> given(params.size(), false);
-    std::vector<const Value*> values(params.size(), nullptr);
-    for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
-        values[i] = &args.positional[i];
-        given[i] = true;
-    }
-    ValueMap extra_kwargs;
-    Value caller;
-    for (const auto& kw : args.keyword) {
-        bool matched = false;
+    auto run = [&]() -> Result<Value> {
+        const auto& params = sig.params;
+        if (args.positional.size() > params.size() && !sig.uses_varargs) {
+            return fail(
+                ErrorKind::TooManyArguments,
+                fmt::format("macro '{}' takes not more than {} argument(s)", macro_name, params.size()));
+        }
+        // The argument given for each parameter, if any.
+        SmallVector<const Value*, 8> values;
+        values.reserve(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
-            if (params[i].first == kw.name) {
-                if (given[i]) {
-                    return finish(fail(ErrorKind::TooManyArguments,
-                                       fmt::format("macro '{}' got multiple values for argument '{}'",
-                                                   macro_name, kw.name)));
+            values.push_back(i < args.positional.size() ? &args.positional[i] : nullptr);
+        }
+        ValueMap extra_kwargs;
+        Value caller;
+        for (const auto& kw : args.keyword) {
+            std::size_t i = 0;
+            while (i < params.size() && params[i].name.text != kw.name) {
+                ++i;
+            }
+            if (i < params.size()) {
+                if (values[i]) {
+                    return fail(
+                        ErrorKind::TooManyArguments,
+                        fmt::format("macro '{}' got multiple values for argument '{}'", macro_name, kw.name));
                 }
                 values[i] = kw.value;
-                given[i] = true;
-                matched = true;
-                break;
+            } else if (kw.name == "caller" && sig.uses_caller) {
+                caller = *kw.value;
+            } else if (sig.uses_kwargs) {
+                extra_kwargs.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
+            } else {
+                return fail(ErrorKind::TooManyArguments,
+                            fmt::format("macro '{}' takes no keyword argument '{}'", macro_name, kw.name));
             }
         }
-        if (matched) {
-            continue;
-        }
-        if (kw.name == "caller" && sig.uses_caller) {
-            caller = *kw.value;
-        } else if (sig.uses_kwargs) {
-            extra_kwargs.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
-        } else {
-            return finish(
-                fail(ErrorKind::TooManyArguments,
-                     fmt::format("macro '{}' takes no keyword argument '{}'", macro_name, kw.name)));
-        }
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (values[i]) {
-            set_local(params[i].first, *values[i]);
-        } else if (params[i].second) {
-            auto d = eval(params[i].second);
-            if (!d) {
-                return finish(std::unexpected(d.error()));
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (values[i]) {
+                set_local(params[i].name, *values[i]);
+            } else if (params[i].default_value) {
+                Value d;
+                if (!eval_to(params[i].default_value, d)) {
+                    return std::unexpected(take_error());
+                }
+                set_local(params[i].name, std::move(d));
+            } else {
+                set_local(params[i].name, Value());
             }
-            set_local(params[i].first, std::move(*d));
-        } else {
-            set_local(params[i].first, Value());
         }
-    }
-    if (sig.uses_varargs) {
-        std::vector<Value> rest;
-        for (std::size_t i = params.size(); i < args.positional.size(); ++i) {
-            rest.push_back(args.positional[i]);
+        if (sig.uses_varargs) {
+            std::vector<Value> rest;
+            for (std::size_t i = params.size(); i < args.positional.size(); ++i) {
+                rest.push_back(args.positional[i]);
+            }
+            set_local(varargs_name(), Value::tuple(std::move(rest)));
         }
-        set_local("varargs", Value::tuple(std::move(rest)));
-    }
-    if (sig.uses_kwargs) {
-        set_local("kwargs", Value::map(std::move(extra_kwargs)));
-    }
-    if (sig.uses_caller && !m.is_caller_) {
-        set_local("caller", caller);
-    }
-    auto r = exec_body(m.def_->body);
-    if (!r) {
-        return finish(std::unexpected(r.error()));
-    }
-    return finish(Value::from_string(std::move(buf), m.auto_escape_.kind != AutoEscape::Kind::None));
+        if (sig.uses_kwargs) {
+            set_local(kwargs_name(), Value::map(std::move(extra_kwargs)));
+        }
+        if (sig.uses_caller && !m.is_caller_) {
+            set_local(caller_name(), caller);
+        }
+        if (exec_body(m.def_->body) == Flow::Failed) {
+            return std::unexpected(take_error());
+        }
+        if (direct) {
+            return Value();
+        }
+        out.finish();
+        return Value::from_string(std::string(buffer), m.auto_escape_.kind != AutoEscape::Kind::None);
+    };
+    return finish(run());
 }
 
-Result<Value> Vm::apply_filter_chain(const std::vector<Expr*>& chain, Value value) {
+Result<Value> Vm::apply_filter_chain(std::span<Expr* const> chain, Value value) {
     for (const Expr* f : chain) {
-        auto r = eval_filter(f, value);
+        auto r = call_filter(f, value);
         if (!r) {
             return r;
         }
@@ -1114,261 +1248,326 @@ Result<Value> Vm::apply_filter_chain(const std::vector<Expr*>& chain, Value valu
 
 // ---------------------------------------------------------------- expressions
 
-Result<Value> Vm::eval(const Expr* e) {
+namespace {
+const Value& undefined_value() {
+    static const Value undefined;
+    return undefined;
+}
+
+}  // namespace
+
+// What `eval` hands out stays where it is while an expression is evaluated: locals never move
+// (`StableStack`) and are not reassigned before the statement ends, module variables are
+// assigned by top-level statements only, and maps are immutable. One function per expression
+// kind, as for statements.
+const Value* Vm::eval_slow(const Expr* e, Value& scratch) {
+    switch (e->kind) {
+        case ExprKind::Const:
+            return e->value;
+        case ExprKind::Name:
+            return eval_name(e, scratch);
+        case ExprKind::GetAttr:
+            // An attribute of a variable goes no deeper.
+            if (e->a->kind == ExprKind::Name) {
+                return eval_get_attr(e, scratch);
+            }
+            break;
+        default:
+            break;
+    }
     // Left-deep chains (a|f|f|f..., 1+1+1...) are not bounded by the parser's nesting limit.
     if (stack_used() > kStackBudget) {
-        return std::unexpected(
-            located(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line));
+        return fail_value(Error(ErrorKind::LimitExceeded, "expression nesting too deep"), e->line);
     }
-    auto r = eval_inner(e);
-    if (!r) {
-        return std::unexpected(located(std::move(r.error()), e->line));
+    switch (e->kind) {
+        case ExprKind::List:
+        case ExprKind::Tuple:
+            return eval_sequence(e, scratch);
+        case ExprKind::Dict:
+            return eval_dict(e, scratch);
+        case ExprKind::GetAttr:
+            return eval_get_attr(e, scratch);
+        case ExprKind::GetItem:
+            return eval_get_item(e, scratch);
+        case ExprKind::Slice:
+            return eval_slice(e, scratch);
+        case ExprKind::Call:
+            return keep(call(e, nullptr), e->line, scratch);
+        case ExprKind::Filter:
+            return eval_filter(e, scratch);
+        case ExprKind::Test:
+            return eval_test(e, scratch);
+        case ExprKind::Neg:
+        case ExprKind::Pos:
+            return eval_sign(e, scratch);
+        case ExprKind::Not:
+            return eval_not(e, scratch);
+        case ExprKind::Binary:
+            return eval_binary(e, scratch);
+        case ExprKind::And:
+        case ExprKind::Or:
+            return eval_logic(e, scratch);
+        case ExprKind::Compare:
+            return eval_compare(e, scratch);
+        case ExprKind::Cond:
+            return eval_cond(e, scratch);
+        case ExprKind::Concat:
+            return eval_concat(e, scratch);
+        default:
+            return e->value;
+    }
+}
+
+const Value* Vm::eval_name(const Expr* e, Value& scratch) {
+    if (const Value* v = lookup(e->name)) {
+        return v;
+    }
+    if (e->name.text == "self" && frame_->chain) {
+        scratch = Value::object(std::make_shared<SelfObj>());
+        return &scratch;
+    }
+    return &undefined_value();
+}
+
+const Value* Vm::eval_sequence(const Expr* e, Value& scratch) {
+    std::vector<Value> items(e->args.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!eval_to(e->args[i], items[i])) {
+            return nullptr;
+        }
+    }
+    scratch = e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
+    return &scratch;
+}
+
+const Value* Vm::eval_dict(const Expr* e, Value& scratch) {
+    ValueMap m;
+    m.reserve(e->args.size() / 2);
+    for (std::size_t i = 0; i + 1 < e->args.size(); i += 2) {
+        Value k;
+        Value v;
+        if (!eval_to(e->args[i], k) || !eval_to(e->args[i + 1], v)) {
+            return nullptr;
+        }
+        if (!k.is_hashable()) {
+            return fail_value(Error(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k.type_name())),
+                              e->line);
+        }
+        m.insert_or_assign(std::move(k), std::move(v));
+    }
+    scratch = Value::map(std::move(m));
+    return &scratch;
+}
+
+const Value* Vm::eval_get_attr(const Expr* e, Value& scratch) {
+    Value base_scratch;
+    const Value* base = eval_base(e, base_scratch);
+    if (!base) {
+        return nullptr;
+    }
+    if (base->kind() != Value::Kind::Map) {
+        scratch = base->get_attr(e->name.text);
+        return &scratch;
+    }
+    std::uint32_t position = e->position.load(std::memory_order_relaxed);
+    const std::uint32_t guess = position;
+    const Value* v = base->map_entries().find(e->name.text, e->name.hash, position);
+    if (!v) {
+        return &undefined_value();
+    }
+    if (position != guess) {
+        e->position.store(position, std::memory_order_relaxed);
+    }
+    // An item of a map is borrowed like the map it is in.
+    if (base == &base_scratch) {
+        scratch = *v;
+        return &scratch;
+    }
+    return v;
+}
+
+const Value* Vm::eval_get_item(const Expr* e, Value& scratch) {
+    Value base_scratch;
+    const Value* base = eval_base(e, base_scratch);
+    if (!base) {
+        return nullptr;
+    }
+    Value key_scratch;
+    const Value* key = eval(e->b, key_scratch);
+    if (!key) {
+        return nullptr;
+    }
+    return keep(base->get_item(*key), e->line, scratch);
+}
+
+const Value* Vm::eval_filter(const Expr* e, Value& scratch) {
+    if (!e->a) {
+        return keep(call_filter(e, Value()), e->line, scratch);
+    }
+    Value input_scratch;
+    const Value* input = eval(e->a, input_scratch);
+    if (!input) {
+        return nullptr;
+    }
+    return keep(call_filter(e, *input), e->line, scratch);
+}
+
+const Value* Vm::eval_sign(const Expr* e, Value& scratch) {
+    Value operand_scratch;
+    const Value* v = eval(e->a, operand_scratch);
+    if (!v) {
+        return nullptr;
+    }
+    const bool neg = e->kind == ExprKind::Neg;
+    switch (v->kind()) {
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+            if (neg && v->as_int() == INT64_MIN) {
+                return fail_value(Error(ErrorKind::InvalidOperation, "integer overflow"), e->line);
+            }
+            scratch = Value::from_int(neg ? -v->as_int() : v->as_int());
+            return &scratch;
+        case Value::Kind::Float:
+            scratch = Value::from_float(neg ? -v->as_float() : v->as_float());
+            return &scratch;
+        case Value::Kind::Undefined:
+            return fail_value(Error(ErrorKind::UndefinedError), e->line);
+        default:
+            return fail_value(
+                Error(ErrorKind::InvalidOperation,
+                      fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name())),
+                e->line);
+    }
+}
+
+const Value* Vm::eval_not(const Expr* e, Value& scratch) {
+    Value operand_scratch;
+    const Value* v = eval(e->a, operand_scratch);
+    if (!v) {
+        return nullptr;
+    }
+    scratch = Value::from_bool(!v->truthy());
+    return &scratch;
+}
+
+const Value* Vm::eval_binary(const Expr* e, Value& scratch) {
+    Value a_scratch;
+    const Value* a = eval(e->a, a_scratch);
+    if (!a) {
+        return nullptr;
+    }
+    Value b_scratch;
+    const Value* b = eval(e->b, b_scratch);
+    if (!b) {
+        return nullptr;
+    }
+    const Value* r = keep(binary_op(static_cast<BinOp>(e->op), *a, *b), e->line, scratch);
+    if (r && r->is_string() && r->str().size() > 4096) {
+        if (auto c = charge(r->str().size() / 4096); !c) {
+            return fail_value(std::move(c.error()), e->line);
+        }
     }
     return r;
 }
 
-// Evaluated call arguments with stable addresses for the keyword views.
-struct CallArgs {
-    std::vector<Value> positional;
-    std::vector<Value> kw_values;
-    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
-    std::vector<Kwarg> keyword;
-    Args view() const { return Args{positional, keyword}; }
-};
-
-Result<Value> Vm::eval_inner(const Expr* e) {
-    switch (e->kind) {
-        case ExprKind::Const:
-            return e->value;
-        case ExprKind::Name: {
-            const Value* v = lookup(e->name);
-            if (v) {
-                return *v;
-            }
-            if (e->name == "self" && frame_->chain) {
-                auto s = std::make_shared<SelfObj>();
-                return Value::object(std::move(s));
-            }
-            return Value();
-        }
-        case ExprKind::List:
-        case ExprKind::Tuple: {
-            std::vector<Value> items;
-            items.reserve(e->args.size());
-            for (const Expr* x : e->args) {
-                auto v = eval(x);
-                if (!v) {
-                    return v;
-                }
-                items.push_back(std::move(*v));
-            }
-            return e->kind == ExprKind::List ? Value::seq(std::move(items)) : Value::tuple(std::move(items));
-        }
-        case ExprKind::Dict: {
-            ValueMap m;
-            m.reserve(e->args.size() / 2);
-            for (std::size_t i = 0; i + 1 < e->args.size(); i += 2) {
-                auto k = eval(e->args[i]);
-                if (!k) {
-                    return k;
-                }
-                auto v = eval(e->args[i + 1]);
-                if (!v) {
-                    return v;
-                }
-                if (!k->is_hashable()) {
-                    return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", k->type_name()));
-                }
-                m.insert_or_assign(std::move(*k), std::move(*v));
-            }
-            return Value::map(std::move(m));
-        }
-        case ExprKind::GetAttr: {
-            auto base = eval(e->a);
-            if (!base) {
-                return base;
-            }
-            if (base->is_undefined()) {
-                return undefined_error();
-            }
-            return base->get_attr(e->name);
-        }
-        case ExprKind::GetItem: {
-            auto base = eval(e->a);
-            if (!base) {
-                return base;
-            }
-            if (base->is_undefined()) {
-                return undefined_error();
-            }
-            auto key = eval(e->b);
-            if (!key) {
-                return key;
-            }
-            return base->get_item(*key);
-        }
-        case ExprKind::Slice:
-            return eval_slice(e);
-        case ExprKind::Call:
-            return eval_call(e, nullptr);
-        case ExprKind::Filter: {
-            Value input;
-            if (e->a) {
-                auto v = eval(e->a);
-                if (!v) {
-                    return v;
-                }
-                input = std::move(*v);
-            }
-            return eval_filter(e, input);
-        }
-        case ExprKind::Test:
-            return eval_test(e);
-        case ExprKind::Neg:
-        case ExprKind::Pos: {
-            auto v = eval(e->a);
-            if (!v) {
-                return v;
-            }
-            const bool neg = e->kind == ExprKind::Neg;
-            switch (v->kind()) {
-                case Value::Kind::Bool:
-                case Value::Kind::Int:
-                    if (neg && v->as_int() == INT64_MIN) {
-                        return fail(ErrorKind::InvalidOperation, "integer overflow");
-                    }
-                    return Value::from_int(neg ? -v->as_int() : v->as_int());
-                case Value::Kind::Float:
-                    return Value::from_float(neg ? -v->as_float() : v->as_float());
-                case Value::Kind::Undefined:
-                    return undefined_error();
-                default:
-                    return fail(
-                        ErrorKind::InvalidOperation,
-                        fmt::format("bad operand type for unary {}: '{}'", neg ? '-' : '+', v->type_name()));
-            }
-        }
-        case ExprKind::Not: {
-            auto v = eval(e->a);
-            if (!v) {
-                return v;
-            }
-            return Value::from_bool(!v->truthy());
-        }
-        case ExprKind::Binary: {
-            auto a = eval(e->a);
-            if (!a) {
-                return a;
-            }
-            auto b = eval(e->b);
-            if (!b) {
-                return b;
-            }
-            auto r = binary_op(static_cast<BinOp>(e->op), *a, *b);
-            if (r && r->is_string() && r->str().size() > 4096) {
-                if (auto c = charge(r->str().size() / 4096); !c) {
-                    return std::unexpected(c.error());
-                }
-            }
-            return r;
-        }
-        case ExprKind::And:
-        case ExprKind::Or: {
-            auto a = eval(e->a);
-            if (!a) {
-                return a;
-            }
-            if (a->truthy() == (e->kind == ExprKind::Or)) {
-                return a;
-            }
-            return eval(e->b);
-        }
-        case ExprKind::Compare:
-            return eval_compare(e);
-        case ExprKind::Cond: {
-            auto c = eval(e->a);
-            if (!c) {
-                return c;
-            }
-            if (c->truthy()) {
-                return eval(e->b);
-            }
-            return e->c ? eval(e->c) : Value();
-        }
-        case ExprKind::Concat:
-            return eval_concat(e);
+const Value* Vm::eval_logic(const Expr* e, Value& scratch) {
+    const Value* a = eval(e->a, scratch);
+    if (!a) {
+        return nullptr;
     }
-    return Value();
+    if (a->truthy() == (e->kind == ExprKind::Or)) {
+        return a;
+    }
+    return eval(e->b, scratch);
 }
 
-Result<Value> Vm::eval_concat(const Expr* e) {
-    std::vector<Value> parts;
-    parts.reserve(e->args.size());
+const Value* Vm::eval_cond(const Expr* e, Value& scratch) {
+    Value cond_scratch;
+    const Value* c = eval(e->a, cond_scratch);
+    if (!c) {
+        return nullptr;
+    }
+    if (c->truthy()) {
+        return eval(e->b, scratch);
+    }
+    return e->c ? eval(e->c, scratch) : &undefined_value();
+}
+
+const Value* Vm::eval_concat(const Expr* e, Value& scratch) {
+    SmallVector<Value, 4> scratches;
+    SmallVector<const Value*, 4> parts;
+    scratches.reserve(e->args.size());
+    for (std::size_t i = 0; i < e->args.size(); ++i) {
+        scratches.push_back(Value());
+    }
     bool any_safe = false;
-    for (const Expr* x : e->args) {
-        auto v = eval(x);
+    for (std::size_t i = 0; i < e->args.size(); ++i) {
+        const Value* v = eval(e->args[i], scratches[i]);
         if (!v) {
-            return v;
+            return nullptr;
         }
         any_safe |= v->is_safe();
-        parts.push_back(std::move(*v));
+        parts.push_back(v);
     }
     // Under HTML auto-escaping a safe operand makes the join escape the others (markupsafe).
-    const bool markup_join = any_safe && frame_->auto_escape.kind == AutoEscape::Kind::Html;
+    const bool markup_join = any_safe && frame_->auto_escape->kind == AutoEscape::Kind::Html;
     std::string out;
-    for (const auto& p : parts) {
-        if (markup_join && !p.is_safe()) {
-            html_escape(p.to_string(), out);
+    for (const Value* p : parts) {
+        if (markup_join && !p->is_safe()) {
+            html_escape(p->to_string(), out);
         } else {
-            p.write_string(out);
+            p->write_string(out);
         }
         if (out.size() > kMaxSize) {
-            return fail(ErrorKind::LimitExceeded, "string too long");
+            return fail_value(Error(ErrorKind::LimitExceeded, "string too long"), e->line);
         }
     }
     if (out.size() > 4096) {
         if (auto c = charge(out.size() / 4096); !c) {
-            return std::unexpected(c.error());
+            return fail_value(std::move(c.error()), e->line);
         }
     }
-    return Value::from_string(std::move(out), markup_join);
+    scratch = Value::from_string(std::move(out), markup_join);
+    return &scratch;
 }
 
-Result<Value> Vm::eval_compare(const Expr* e) {
-    auto left = eval(e->a);
-    if (!left) {
-        return left;
+const Value* Vm::eval_compare(const Expr* e, Value& scratch) {
+    // Each operand is compared with the next: two scratch values take turns.
+    Value operands[2];
+    const Value* l = eval(e->a, operands[0]);
+    if (!l) {
+        return nullptr;
     }
-    Value l = std::move(*left);
+    std::size_t turn = 1;
     for (const auto& [op, rhs] : e->ops) {
-        auto right = eval(rhs);
+        const Value* right = eval(rhs, operands[turn]);
         if (!right) {
-            return right;
+            return nullptr;
         }
         bool ok = false;
         switch (op) {
             case CmpOp::Eq:
-                ok = l.equals(*right);
+                ok = l->equals(*right);
                 break;
             case CmpOp::Ne:
-                ok = !l.equals(*right);
+                ok = !l->equals(*right);
                 break;
             case CmpOp::In:
             case CmpOp::NotIn: {
-                auto c = contains(*right, l);
+                auto c = contains(*right, *l);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return fail_value(std::move(c.error()), e->line);
                 }
                 ok = op == CmpOp::In ? *c : !*c;
                 break;
             }
             default: {
-                if (l.is_undefined() || right->is_undefined()) {
-                    return undefined_error();
+                if (l->is_undefined() || right->is_undefined()) {
+                    return fail_value(Error(ErrorKind::UndefinedError), e->line);
                 }
-                auto c = l.compare(*right);
+                auto c = l->compare(*right);
                 if (!c) {
-                    return std::unexpected(c.error());
+                    return fail_value(std::move(c.error()), e->line);
                 }
                 ok = op == CmpOp::Lt   ? *c < 0
                      : op == CmpOp::Le ? *c <= 0
@@ -1377,53 +1576,62 @@ Result<Value> Vm::eval_compare(const Expr* e) {
             }
         }
         if (!ok) {
-            return Value::from_bool(false);
+            scratch = Value::from_bool(false);
+            return &scratch;
         }
-        l = std::move(*right);
+        l = right;
+        turn = 1 - turn;
     }
-    return Value::from_bool(true);
+    scratch = Value::from_bool(true);
+    return &scratch;
 }
 
-Result<Value> Vm::eval_slice(const Expr* e) {
-    auto base = eval(e->a);
+const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
+    Value base_scratch;
+    const Value* base = eval_base(e, base_scratch);
     if (!base) {
-        return base;
-    }
-    if (base->is_undefined()) {
-        return undefined_error();
+        return nullptr;
     }
     std::optional<std::int64_t> parts[3];
     for (int i = 0; i < 3; ++i) {
         if (!e->args[i]) {
             continue;
         }
-        auto v = eval(e->args[i]);
+        Value part_scratch;
+        const Value* v = eval(e->args[i], part_scratch);
         if (!v) {
-            return v;
+            return nullptr;
         }
         if (v->is_none()) {
             continue;
         }
         if (v->kind() != Value::Kind::Int && v->kind() != Value::Kind::Bool) {
-            return fail(ErrorKind::InvalidOperation, "slice indices must be integers or None");
+            return fail_value(Error(ErrorKind::InvalidOperation, "slice indices must be integers or None"),
+                              e->line);
         }
         parts[i] = v->as_int();
     }
     const std::int64_t step = parts[2].value_or(1);
     if (step == 0) {
-        return fail(ErrorKind::InvalidOperation, "slice step cannot be zero");
+        return fail_value(Error(ErrorKind::InvalidOperation, "slice step cannot be zero"), e->line);
     }
     std::vector<char32_t> cps;
     const std::vector<Value>* items = nullptr;
     std::int64_t len = 0;
-    if (base->is_string()) {
+    // ASCII text is sliced by bytes; other text by code points, decoded.
+    const bool ascii = base->is_string() && std::all_of(base->str().begin(), base->str().end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x80;
+                       });
+    if (ascii) {
+        len = static_cast<std::int64_t>(base->str().size());
+    } else if (base->is_string()) {
         cps = text::code_points(base->str());
         len = static_cast<std::int64_t>(cps.size());
     } else if (base->is_sequence()) {
         items = &base->items();
         len = static_cast<std::int64_t>(items->size());
     } else {
-        return Value();
+        return &undefined_value();
     }
     // Python's slice.indices
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) {
@@ -1443,6 +1651,14 @@ Result<Value> Vm::eval_slice(const Expr* e) {
     };
     const std::int64_t start = clamp(parts[0], step < 0 ? len - 1 : 0);
     const std::int64_t stop = clamp(parts[1], step < 0 ? -1 : len);
+    if (ascii && step == 1) {
+        const std::string& s = base->str();
+        const auto from = static_cast<std::size_t>(start);
+        scratch = Value::from_string(
+            start < stop ? s.substr(from, static_cast<std::size_t>(stop - start)) : std::string(),
+            base->is_safe());
+        return &scratch;
+    }
     std::vector<std::size_t> picks;
     for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
         picks.push_back(static_cast<std::size_t>(i));
@@ -1453,51 +1669,68 @@ Result<Value> Vm::eval_slice(const Expr* e) {
         for (auto i : picks) {
             out.push_back((*items)[i]);
         }
-        return base->kind() == Value::Kind::Tuple ? Value::tuple(std::move(out)) : Value::seq(std::move(out));
+        scratch =
+            base->kind() == Value::Kind::Tuple ? Value::tuple(std::move(out)) : Value::seq(std::move(out));
+        return &scratch;
     }
     std::string out;
     for (auto i : picks) {
-        text::append_utf8(out, cps[i]);
+        if (ascii) {
+            out.push_back(base->str()[i]);
+        } else {
+            text::append_utf8(out, cps[i]);
+        }
     }
-    return Value::from_string(std::move(out), base->is_safe());
+    scratch = Value::from_string(std::move(out), base->is_safe());
+    return &scratch;
 }
+
+// Evaluated call arguments with stable addresses for the keyword views.
+struct CallArgs {
+    SmallVector<Value, 4> positional;
+    SmallVector<Value, 2> kw_values;
+    Value spread;  // the `**map`, whose keys and values the trailing keyword views point into
+    SmallVector<Kwarg, 4> keyword;
+    Args view() const { return Args{positional, keyword}; }
+};
 
 Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     out.positional.reserve(e->args.size());
     for (const Expr* x : e->args) {
-        auto v = eval(x);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(x, v)) {
+            return std::unexpected(take_error());
         }
-        out.positional.push_back(std::move(*v));
+        out.positional.push_back(std::move(v));
     }
     if (e->star_args) {
-        auto v = eval(e->star_args);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(e->star_args, v)) {
+            return std::unexpected(take_error());
         }
-        auto items = iterate(*v);
+        auto items = iterate(v);
         if (!items) {
             return fail(ErrorKind::InvalidOperation,
-                        fmt::format("argument after * must be an iterable, not {}", v->type_name()));
+                        fmt::format("argument after * must be an iterable, not {}", v.type_name()));
         }
-        out.positional.insert(out.positional.end(), std::make_move_iterator(items->begin()),
-                              std::make_move_iterator(items->end()));
+        for (auto& item : *items) {
+            out.positional.push_back(std::move(item));
+        }
     }
     // Every keyword value is stored before any view points at one.
     out.kw_values.reserve(e->kwargs.size() + (caller ? 1 : 0));
     for (const auto& [k, x] : e->kwargs) {
-        auto v = eval(x);
-        if (!v) {
-            return std::unexpected(v.error());
+        Value v;
+        if (!eval_to(x, v)) {
+            return std::unexpected(take_error());
         }
-        out.kw_values.push_back(std::move(*v));
+        out.kw_values.push_back(std::move(v));
     }
     if (caller) {
         out.kw_values.push_back(*caller);
     }
     for (std::size_t i = 0; i < e->kwargs.size(); ++i) {
-        out.keyword.push_back(Kwarg{e->kwargs[i].first, &out.kw_values[i]});
+        out.keyword.push_back(Kwarg{e->kwargs[i].name, &out.kw_values[i]});
     }
     if (caller) {
         out.keyword.push_back(Kwarg{"caller", &out.kw_values.back()});
@@ -1505,18 +1738,18 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     if (!e->star_kwargs) {
         return {};
     }
-    auto v = eval(e->star_kwargs);
-    if (!v) {
-        return std::unexpected(v.error());
+    Value v;
+    if (!eval_to(e->star_kwargs, v)) {
+        return std::unexpected(take_error());
     }
-    if (v->is_undefined()) {
+    if (v.is_undefined()) {
         return undefined_error();
     }
-    if (v->kind() != Value::Kind::Map) {
+    if (v.kind() != Value::Kind::Map) {
         return fail(ErrorKind::InvalidOperation,
-                    fmt::format("argument after ** must be a mapping, not {}", v->type_name()));
+                    fmt::format("argument after ** must be a mapping, not {}", v.type_name()));
     }
-    out.spread = std::move(*v);
+    out.spread = std::move(v);
     for (const auto& [key, value] : out.spread.map_entries().entries()) {
         if (!key.is_string()) {
             return fail(ErrorKind::InvalidOperation, "keywords must be strings");
@@ -1532,22 +1765,35 @@ Result<void> Vm::eval_args(const Expr* e, const Value* caller, CallArgs& out) {
     return {};
 }
 
-Result<Value> Vm::eval_call(const Expr* e, const Value* caller) {
+Result<Value> Vm::call(const Expr* e, const Value* caller, bool* written) {
     // The callee (or the method's receiver) is evaluated before the arguments, as in Python.
     const bool is_method = e->a->kind == ExprKind::GetAttr;
-    auto callee = eval(is_method ? e->a->a : e->a);
+    Value scratch;
+    const Value* callee = eval(is_method ? e->a->a : e->a, scratch);
     if (!callee) {
-        return callee;
+        return std::unexpected(take_error());
     }
     if (callee->is_undefined()) {
         return undefined_error();
     }
     CallArgs ca;
     if (auto r = eval_args(e, caller, ca); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     if (is_method) {
-        return call_method(*callee, e->a->name, ca.view());
+        return call_method(*callee, e->a->name.text, ca.view());
+    }
+    if (written && callee->kind() == Value::Kind::Object) {
+        // The default formatter writes a macro's text unchanged when it is safe or nothing is
+        // escaped; so the macro may write it where it goes.
+        const Object& obj = callee->obj();
+        const auto* m = typeid(obj) == typeid(Macro) ? static_cast<const Macro*>(&obj) : nullptr;
+        if (m && !env_.formatter() &&
+            (m->auto_escape_.kind != AutoEscape::Kind::None ||
+             frame_->auto_escape->kind == AutoEscape::Kind::None)) {
+            *written = true;
+            return call_macro(*m, ca.view(), frame_->out);
+        }
     }
     return call_value(*callee, ca.view());
 }
@@ -1589,56 +1835,70 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
                 fmt::format("{} has no method named {}", receiver.type_name(), name));
 }
 
-Result<Value> Vm::eval_filter(const Expr* e, const Value& input) {
+Result<Value> Vm::call_filter(const Expr* e, const Value& input) {
+    if (!has_arguments(e)) {
+        return apply_filter(e->name.text, input, Args{}, e->filter_fn);
+    }
     CallArgs ca;
     if (auto r = eval_args(e, nullptr, ca); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
-    return apply_filter(e->name, input, ca.view(), e->filter_fn);
+    return apply_filter(e->name.text, input, ca.view(), e->filter_fn);
 }
+
+namespace {
+
+// Filters and tests resolve alike: the built-in found when compiling, else one the environment
+// registers, else a built-in of that name.
+template <class Builtin, class Registered>
+auto apply_named(Vm& vm, std::string_view what, std::string_view name, const Value& value, const Args& args,
+                 Builtin builtin, const Registered* registered, Builtin (*find_builtin)(std::string_view),
+                 ErrorKind unknown) -> decltype(builtin(vm, value, args)) {
+    if (builtin) {
+        return builtin(vm, value, args);
+    }
+    if (registered) {
+        return (*registered)(vm.state(), value, args);
+    }
+    if (Builtin found = find_builtin(name)) {
+        return found(vm, value, args);
+    }
+    return fail(unknown, fmt::format("{} {} is unknown", what, name));
+}
+
+}  // namespace
 
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
-    if (builtin) {
-        return builtin(*this, value, args);
-    }
-    if (const FilterFn* f = env_.find_filter(name)) {
-        return (*f)(state_, value, args);
-    }
-    if (BuiltinFilter f = find_builtin_filter(name)) {
-        return f(*this, value, args);
-    }
-    return fail(ErrorKind::UnknownFilter, fmt::format("filter {} is unknown", name));
+    return apply_named(*this, "filter", name, value, args, builtin,
+                       builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
+                       ErrorKind::UnknownFilter);
 }
 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
-    if (builtin) {
-        return builtin(*this, value, args);
-    }
-    if (const TestFn* t = env_.find_test(name)) {
-        return (*t)(state_, value, args);
-    }
-    if (BuiltinTest t = find_builtin_test(name)) {
-        return t(*this, value, args);
-    }
-    return fail(ErrorKind::UnknownTest, fmt::format("test {} is unknown", name));
+    return apply_named(*this, "test", name, value, args, builtin, builtin ? nullptr : env_.find_test(name),
+                       find_builtin_test, ErrorKind::UnknownTest);
 }
 
-Result<Value> Vm::eval_test(const Expr* e) {
-    auto input = eval(e->a);
+const Value* Vm::eval_test(const Expr* e, Value& scratch) {
+    Value input_scratch;
+    const Value* input = eval(e->a, input_scratch);
     if (!input) {
-        return input;
+        return nullptr;
     }
     CallArgs ca;
-    if (auto r = eval_args(e, nullptr, ca); !r) {
-        return std::unexpected(r.error());
+    if (has_arguments(e)) {
+        if (auto r = eval_args(e, nullptr, ca); !r) {
+            return fail_value(std::move(r.error()), e->line);
+        }
     }
-    auto r = apply_test(e->name, *input, ca.view(), e->test_fn);
+    auto r = apply_test(e->name.text, *input, ca.view(), e->test_fn);
     if (!r) {
-        return std::unexpected(r.error());
+        return fail_value(std::move(r.error()), e->line);
     }
-    return Value::from_bool(e->op ? !*r : *r);
+    scratch = Value::from_bool(e->op ? !*r : *r);
+    return &scratch;
 }
 
 }  // namespace zelk::jinja::detail

@@ -2,9 +2,14 @@
 // output buffer per capture. Internal to the engine; embedders see it only through `State`.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,20 +18,42 @@
 
 namespace zelk::jinja::detail {
 
-// The top-level variables of one template render (what `import` exports) and its context.
-struct Module {
-    std::vector<std::pair<std::string, Value>> vars;
+// A variable: its name and value.
+struct Binding {
+    Name name;
+    Value value;
+};
+using Bindings = std::vector<Binding>;
+
+// The value of the last binding of `name` in [begin, end), later ones shadowing earlier ones.
+inline const Value* find_binding(const Binding* begin, const Binding* end, const Name& name) noexcept {
+    for (const Binding* b = end; b != begin;) {
+        --b;
+        if (b->name == name) {
+            return &b->value;
+        }
+    }
+    return nullptr;
+}
+
+// The top-level variables of one template render (what `import` exports) and its context: the
+// render's context map, and over it what an including or importing template passed on with its
+// context (its own variables and locals, later ones shadowing earlier ones).
+struct Module : std::enable_shared_from_this<Module> {
+    Bindings vars;
     Value context;
-    const Value* find(std::string_view name) const;
-    void set(std::string_view name, Value value);
+    Bindings inherited;
+    const Value* find_var(const Name& name) const {
+        return find_binding(vars.data(), vars.data() + vars.size(), name);
+    }
+    const Value* find_context(const Name& name) const;
+    void set(const Name& name, Value value);
 };
 
 // Block definitions by name, most derived first, with the program defining each.
 struct BlockChain {
     std::map<std::string_view, std::vector<std::pair<const Stmt*, const Program*>>> blocks;
 };
-
-using Bindings = std::vector<std::pair<std::string, Value>>;
 
 // The variables a macro body sees from around its definition, resolved for one call: a live
 // range of the locals stack (then the defining frame's own closure), or the values kept when
@@ -43,17 +70,130 @@ class Macro;
 struct Frame {
     std::uint64_t id = 0;  // unique within a render
     const Program* program = nullptr;
-    std::shared_ptr<Module> module;
+    Module* module = nullptr;  // owned by whoever started the frame
     ClosureView closure;
     std::size_t locals_base = 0;
     std::size_t scope_base = 0;  // start of the innermost scope in the locals stack
     bool in_scope = false;       // false at template top level: `set` writes the module
-    AutoEscape auto_escape;
+    const AutoEscape* auto_escape = nullptr;
     BlockChain* chain = nullptr;
     Output* out = nullptr;
     const Program* extends_parent = nullptr;  // set once `extends` ran
     std::shared_ptr<const Program> parent_ref;
     std::vector<const Macro*> macros;  // defined in a scope of this frame
+};
+
+// A stack whose items never move: what the evaluator borrows from it stays valid while items
+// are pushed above. Storage is kept for reuse when items are popped.
+template <class T>
+class StableStack {
+  public:
+    StableStack() = default;
+    StableStack(const StableStack&) = delete;
+    StableStack& operator=(const StableStack&) = delete;
+    ~StableStack() { resize(0); }
+
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) noexcept { return *slot(i); }
+    const T& operator[](std::size_t i) const noexcept { return *slot(i); }
+    template <class... A>
+    void emplace_back(A&&... args) {
+        if (size_ == capacity_) [[unlikely]] {
+            chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(kChunk));
+            capacity_ += kChunk;
+        }
+        new (slot(size_)) T(std::forward<A>(args)...);
+        ++size_;
+    }
+    // Pops down to `n` items (never grows).
+    void resize(std::size_t n) noexcept {
+        while (size_ > n) {
+            --size_;
+            slot(size_)->~T();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kShift = 6;
+    static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kChunk - 1;
+    // Raw storage: items are constructed on push and destroyed on pop.
+    struct Slot {
+        alignas(T) std::byte bytes[sizeof(T)];
+    };
+    T* slot(std::size_t i) const noexcept {
+        return std::launder(reinterpret_cast<T*>(chunks_[i >> kShift][i & kMask].bytes));
+    }
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A vector that holds its first `N` items inline: call arguments are few, and built on every
+// call. Inline items are constructed only when pushed.
+template <class T, std::size_t N>
+class SmallVector {
+  public:
+    SmallVector() = default;
+    SmallVector(const SmallVector&) = delete;
+    SmallVector& operator=(const SmallVector&) = delete;
+    ~SmallVector() {
+        if (!spilled_) {
+            for (std::size_t i = 0; i < size_; ++i) {
+                inline_data()[i].~T();
+            }
+        }
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T* data() noexcept { return spilled_ ? heap_.data() : inline_data(); }
+    const T* data() const noexcept { return spilled_ ? heap_.data() : inline_data(); }
+    T& operator[](std::size_t i) noexcept { return data()[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    T& back() noexcept { return data()[size_ - 1]; }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + size_; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size_; }
+    operator std::span<const T>() const noexcept { return {data(), size_}; }
+    operator std::span<T>() noexcept { return {data(), size_}; }
+
+    void push_back(T item) {
+        if (!spilled_ && size_ < N) {
+            new (inline_data() + size_) T(std::move(item));
+            ++size_;
+            return;
+        }
+        spill(size_ + 1);
+        heap_.push_back(std::move(item));
+        ++size_;
+    }
+    // Room for `n` items without moving them again.
+    void reserve(std::size_t n) {
+        if (n > N) {
+            spill(n);
+        }
+    }
+
+  private:
+    T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(storage_)); }
+    const T* inline_data() const noexcept { return std::launder(reinterpret_cast<const T*>(storage_)); }
+    void spill(std::size_t capacity) {
+        if (spilled_) {
+            return;
+        }
+        heap_.reserve(std::max(capacity, 2 * N));
+        for (std::size_t i = 0; i < size_; ++i) {
+            heap_.push_back(std::move(inline_data()[i]));
+            inline_data()[i].~T();
+        }
+        spilled_ = true;
+    }
+    alignas(T) std::byte storage_[N * sizeof(T)];
+    std::vector<T> heap_;
+    std::size_t size_ = 0;
+    bool spilled_ = false;
 };
 
 struct CallArgs;
@@ -94,7 +234,13 @@ class Vm {
     const Frame& frame() const noexcept { return *frame_; }
 
     // Counts work against the per-render budget (loop iterations, calls, large results).
-    Result<void> charge(std::uint64_t units);
+    Result<void> charge(std::uint64_t units) {
+        fuel_ += units;
+        if (fuel_ > kMaxFuel) {
+            return out_of_fuel();
+        }
+        return {};
+    }
     // Registers an object whose held values must be released at the end of the render.
     void track(std::shared_ptr<const Object> obj) { tracked_.push_back(std::move(obj)); }
 
@@ -104,43 +250,130 @@ class Vm {
     Result<bool> apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin = nullptr);
     Result<Value> call_value(const Value& callee, const Args& args);
-    Result<Value> call_macro(const Macro& macro, const Args& args);
+    // Calls a macro; with `direct`, its output goes there instead of into the returned string.
+    Result<Value> call_macro(const Macro& macro, const Args& args, Output* direct = nullptr);
     Result<Value> call_method(const Value& receiver, std::string_view name, const Args& args);
     Result<Value> render_block(std::string_view name, std::size_t level);
     Result<Value> recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth);
     // Wraps rendered text as a string, marked safe when auto-escaping is on.
-    Value markup(std::string text) const;
+    Value markup(std::string_view text) const;
 
   private:
-    enum class Flow { Normal, Break, Continue };
-    using Exec = Result<Flow>;
+    // How a statement ends. A failure leaves its error in `error_`; evaluating an expression
+    // likewise fails with a null value. The hot paths thus return in registers, and the
+    // error goes back into a `Result` where the evaluator hands control to other code.
+    enum class Flow { Normal, Break, Continue, Failed };
 
-    Result<Value> eval(const Expr* e);
-    Result<Value> eval_inner(const Expr* e);
-    Result<Value> eval_call(const Expr* e, const Value* caller);
+    // Records the error of a failed evaluation, located at `line` unless it has a place.
+    void raise(Error e, std::uint32_t line) { error_.emplace(located(std::move(e), line)); }
+    std::nullptr_t fail_value(Error e, std::uint32_t line) {
+        raise(std::move(e), line);
+        return nullptr;
+    }
+    Flow fail_flow(Error e, std::uint32_t line) {
+        raise(std::move(e), line);
+        return Flow::Failed;
+    }
+    // The error recorded by the evaluation that just failed.
+    Error take_error() {
+        Error e = std::move(*error_);
+        error_.reset();
+        return e;
+    }
+    // The value of a `Result`, kept in `scratch`; or its error, located at `line`.
+    const Value* keep(Result<Value> r, std::uint32_t line, Value& scratch) {
+        if (!r) [[unlikely]] {
+            return fail_value(std::move(r.error()), line);
+        }
+        scratch = std::move(*r);
+        return &scratch;
+    }
+
+    // The value of `e` where it is stored already (a constant, a variable, an item of a map),
+    // or else in `scratch`; null when the evaluation fails. What is stored stays put until the
+    // statement ends (see `eval_slow`).
+    const Value* eval(const Expr* e, Value& scratch) {
+        // Constants and variables, most of what is read, need no call.
+        if (e->kind == ExprKind::Const) {
+            return e->value;
+        }
+        if (e->kind == ExprKind::Name) {
+            if (const Value* v = lookup(e->name)) {
+                return v;
+            }
+        }
+        return eval_slow(e, scratch);
+    }
+    const Value* eval_slow(const Expr* e, Value& scratch);
+    // The value `e` reads from (an attribute, item or slice of it): reading from undefined fails.
+    const Value* eval_base(const Expr* e, Value& scratch) {
+        const Value* base = eval(e->a, scratch);
+        if (base && base->is_undefined()) [[unlikely]] {
+            return fail_value(Error(ErrorKind::UndefinedError), e->line);
+        }
+        return base;
+    }
+    // The value of `e` held by `out`.
+    bool eval_to(const Expr* e, Value& out) {
+        const Value* v = eval(e, out);
+        if (v && v != &out) {
+            out = *v;
+        }
+        return v != nullptr;
+    }
+    const Value* eval_name(const Expr* e, Value& scratch);
+    const Value* eval_sequence(const Expr* e, Value& scratch);
+    const Value* eval_dict(const Expr* e, Value& scratch);
+    const Value* eval_get_attr(const Expr* e, Value& scratch);
+    const Value* eval_get_item(const Expr* e, Value& scratch);
+    const Value* eval_slice(const Expr* e, Value& scratch);
+    const Value* eval_filter(const Expr* e, Value& scratch);
+    const Value* eval_test(const Expr* e, Value& scratch);
+    const Value* eval_sign(const Expr* e, Value& scratch);
+    const Value* eval_not(const Expr* e, Value& scratch);
+    const Value* eval_binary(const Expr* e, Value& scratch);
+    const Value* eval_logic(const Expr* e, Value& scratch);
+    const Value* eval_compare(const Expr* e, Value& scratch);
+    const Value* eval_cond(const Expr* e, Value& scratch);
+    const Value* eval_concat(const Expr* e, Value& scratch);
+    // A call, filter or test node's own errors are not located; its operands' are.
+    // With `written`, a macro whose output would be written unchanged writes it into the
+    // current output itself (and `written` is set) instead of returning it as a string.
+    Result<Value> call(const Expr* e, const Value* caller, bool* written = nullptr);
+    Result<Value> call_filter(const Expr* e, const Value& input);
     // Evaluates the arguments of a call, filter or test as Python binds them: positional,
     // `*seq`, keywords (then `caller` of a call block), `**map`.
     Result<void> eval_args(const Expr* e, const Value* caller, CallArgs& out);
-    Result<Value> eval_filter(const Expr* e, const Value& input);
-    Result<Value> eval_test(const Expr* e);
-    Result<Value> eval_compare(const Expr* e);
-    Result<Value> eval_concat(const Expr* e);
-    Result<Value> eval_slice(const Expr* e);
 
-    Exec exec_body(const std::vector<Stmt*>& body);
-    Exec exec(const Stmt* s);
-    Exec exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
-    Exec exec_output(const Stmt* s);
-    Exec exec_include(const Stmt* s);
-    Exec exec_import(const Stmt* s);
-    Exec exec_block(const Stmt* s);
-    Exec exec_extends(const Stmt* s);
-    Exec exec_call_block(const Stmt* s);
+    Flow exec_body(std::span<Stmt* const> body);
+    Flow exec(const Stmt* s);
+    Flow exec_output(const Stmt* s);
+    Flow exec_if(const Stmt* s);
+    Flow exec_loop(const Stmt* s);
+    Flow exec_set(const Stmt* s);
+    Flow exec_set_block(const Stmt* s);
+    Flow exec_with(const Stmt* s);
+    Flow exec_filter_block(const Stmt* s);
+    Flow exec_autoescape(const Stmt* s);
+    Flow exec_for(const Stmt* s, const Value& iterable, std::size_t depth);
+    Flow exec_include(const Stmt* s);
+    Flow exec_import(const Stmt* s);
+    Flow exec_block(const Stmt* s);
+    Flow exec_extends(const Stmt* s);
+    Flow exec_call_block(const Stmt* s);
 
     // Renders a template body at top level into `out`, following `extends`.
     Result<void> run_template(const Program* program, std::shared_ptr<Module> module, Output& out);
     Result<std::shared_ptr<const Program>> load(const Value& name);
-    Result<std::string> capture(const std::vector<Stmt*>& body);
+    Result<std::shared_ptr<const Program>> load_named(const Stmt* s);
+    // Runs `body` with its output captured into a string, as a safe string when auto-escaping.
+    Result<Value> capture(std::span<Stmt* const> body);
+    // What `run` writes, as `capture` gives it.
+    template <class Run>
+    Result<Value> capture_with(Run&& run);
+    // The text written to `buffer` by a run that ended with `flow` (its error when it failed).
+    Result<Value> captured(Flow flow, std::string buffer);
+    Result<Value> filter_captured(const Stmt* s, Result<Value> text);
     // Runs `run` in a new local scope of the current frame, opened for `stmt`: what it assigns
     // is gone afterwards.
     template <typename Run>
@@ -150,14 +383,27 @@ class Vm {
         close_scope(saved);
         return result;
     }
-    Result<Value> apply_filter_chain(const std::vector<Expr*>& chain, Value value);
+    Result<Value> apply_filter_chain(std::span<Expr* const> chain, Value value);
 
-    const Value* lookup(std::string_view name) const;
+    const Value* lookup(const Name& name) const;
+    // The variable among the locals in [begin, end), the last binding first.
+    const Value* find_local(std::size_t begin, std::size_t end, const Name& name) const {
+        for (std::size_t i = end; i > begin; --i) {
+            const Binding& b = locals_[i - 1];
+            if (b.name == name) {
+                return &b.value;
+            }
+        }
+        return nullptr;
+    }
     Result<void> assign(const Expr* target, const Value& value);
-    void set_local(std::string_view name, Value value);
-    ValueMap flatten_visible() const;
-    // The closure variables and locals of the current frame, outermost first.
-    Bindings visible_locals() const;
+    // Binds a loop's target in its fresh scope, where no name is bound yet.
+    Result<void> bind_target(const Expr* target, const Value& value);
+    void set_local(const Name& name, Value value);
+    // A module for a template included or imported with the current context.
+    std::shared_ptr<Module> module_with_context() const;
+    // Appends the closure variables and locals of the current frame, outermost first.
+    void append_visible_locals(Bindings& out) const;
 
     // A scope of local variables: a loop or `with` body, or the own scope of a macro call or
     // block render (`stmt` null). Jinja2 resolves a macro's free names when it runs, from the
@@ -182,7 +428,14 @@ class Vm {
     std::shared_ptr<Macro> define_macro(const Stmt* s, bool is_caller);
     ClosureView closure_of(const Macro& m) const;
     Result<void> write_value(const Value& v);
+    Flow exec_output_json(const Stmt* s);
+    Flow exec_call(const Stmt* s, std::uint32_t call_line, const Value* caller);
 
+    // Output buffers for captured bodies and macro calls, reused so that each grows only once.
+    std::string take_buffer();
+    void return_buffer(std::string buffer);
+
+    static std::unexpected<Error> out_of_fuel();
     Error located(Error e, std::uint32_t line) const;
     Result<void> enter();
     std::size_t stack_used() const noexcept;
@@ -191,10 +444,12 @@ class Vm {
     const Environment& env_;
     State state_;
     Frame* frame_ = nullptr;
-    std::vector<std::pair<std::string_view, Value>> locals_;
+    StableStack<Binding> locals_;
     std::vector<Scope> scopes_;
     std::uint64_t next_frame_id_ = 0;
     std::vector<std::shared_ptr<const Object>> tracked_;
+    std::vector<std::string> buffers_;
+    std::optional<Error> error_;
     std::uint64_t fuel_ = 0;
     std::size_t depth_ = 0;
     std::uintptr_t stack_base_ = 0;
@@ -205,11 +460,11 @@ class Vm {
 class Macro final : public Object {
   public:
     Macro(std::shared_ptr<const Program> program, const Stmt* def, std::shared_ptr<Module> module,
-          AutoEscape auto_escape, bool is_caller)
+          const AutoEscape& auto_escape, bool is_caller)
         : program_(std::move(program)),
           def_(def),
           module_(std::move(module)),
-          auto_escape_(std::move(auto_escape)),
+          auto_escape_(auto_escape),
           is_caller_(is_caller) {}
     std::string_view type_name() const override { return "Macro"; }
     Value get_attr(std::string_view name) const override;
@@ -252,5 +507,8 @@ struct JsonStyle {
     int indent = -1;         // < 0: single line
 };
 Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style, int level = 0);
+// The built-in `tojson` filter, and what it writes for `v` without arguments (appended to `out`).
+BuiltinFilter tojson_filter();
+Result<void> write_tojson(std::string& out, const Value& v);
 
 }  // namespace zelk::jinja::detail

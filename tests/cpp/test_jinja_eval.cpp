@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jinja/jinja.hpp"
@@ -36,6 +37,14 @@ void check(const std::vector<Case>& cases, std::string_view json = "{}") {
     for (const auto& c : cases) {
         EXPECT_EQ(render(c.src, json), c.expected) << c.src;
     }
+}
+
+Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
+    Environment env;
+    for (const auto& [name, src] : templates) {
+        EXPECT_TRUE(env.add_template(name, src)) << name;
+    }
+    return env;
 }
 
 TEST(JinjaEval, DisplayRulesFollowPython) {
@@ -136,6 +145,110 @@ TEST(JinjaEval, ScopingMatchesJinja2) {
     });
 }
 
+TEST(JinjaEval, LoopObjectIsThereWhereverItCanBeRead) {
+    const Environment env = with_templates({
+        {"parent", "{% for x in 'ab' %}{% block item scoped %}{% endblock %}{% endfor %}"},
+        {"child", "{% extends 'parent' %}{% block item scoped %}{{ loop.index }}{{ x }}{% endblock %}"},
+    });
+    EXPECT_EQ(render(env, "{% extends 'child' %}"), "1a2b");
+    check({
+        {"{% for a in [1, 2] %}{% for b in [3] %}{{ loop.index }}{% endfor %}{% endfor %}", "11"},
+        // an empty inner loop's else branch sees the outer loop
+        {"{% for a in [1, 2] %}{% for b in [] %}{% else %}{{ loop.index }}{% endfor %}{% endfor %}", "12"},
+        {"{% for a in 'xy' %}{% macro m() %}{{ loop.index }}{% endmacro %}{% for b in [0] %}{{ m() }}"
+         "{% endfor %}{% endfor %}",
+         "12"},
+        {"{% for x in 'ab' %}{% block b scoped %}{{ loop.index }}{% endblock %}{% endfor %}", "12"},
+    });
+}
+
+TEST(JinjaEval, ValuesInUseOutliveCallsThatGrowTheLocals) {
+    // `x` is read before each deep call pushes a few hundred locals, and used after it.
+    check({
+        {"{% macro deep(n) %}{% if n %}{{ deep(n - 1) }}{% endif %}{% endmacro %}{% for x in ['v'] %}"
+         "{{ x ~ deep(150) ~ x }}{{ [x, deep(150), x]|join }}{{ x|replace(x, deep(150) ~ 'w') }}{% endfor %}",
+         "vvvvw"},
+    });
+}
+
+TEST(JinjaEval, IncludedTemplatesSeeTheVariablesAroundTheInclude) {
+    const Environment env = with_templates({
+        {"ctx", "{{ a }}{{ b }}{{ c }}{{ d }}{% set a = 9 %}{{ a }}{% include 'ctx2' %}"},
+        {"ctx2", "{{ a }}{{ b }}"},
+    });
+    EXPECT_EQ(render(env,
+                     "{% set a = 1 %}{% for b in [2] %}{% with c = 3 %}{% include 'ctx' %}{% endwith %}"
+                     "{% endfor %}",
+                     R"({"a": 0, "d": 4})"),
+              "1234992");
+}
+
+TEST(JinjaEval, MacroOutputIsWrittenAsItsStringWouldBe) {
+    for (const bool formatter : {false, true}) {
+        for (const std::string defining : {"m.txt", "m.html"}) {
+            for (const std::string calling : {"page.txt", "page.html"}) {
+                Environment env;
+                env.set_auto_escape_callback([](std::string_view name) {
+                    return name.ends_with(".html") ? AutoEscape::html() : AutoEscape::none();
+                });
+                if (formatter) {
+                    env.set_formatter([](Output& out, const State& state, const Value& v) -> Result<void> {
+                        if (auto r = out.write("["); !r) {
+                            return r;
+                        }
+                        if (auto r = write_default_formatted(out, state, v); !r) {
+                            return r;
+                        }
+                        return out.write("]");
+                    });
+                }
+                ASSERT_TRUE(env.add_template(defining, "{% macro m(x) %}<{{ x }}>{% endmacro %}"));
+                const std::string out = render(
+                    env, "{% from '" + defining + "' import m %}{{ m('&') }}|{% set t = m('&') %}{{ t }}",
+                    "{}", calling);
+                const auto bar = out.find('|');
+                ASSERT_NE(bar, std::string::npos) << out;
+                EXPECT_EQ(out.substr(0, bar), out.substr(bar + 1))
+                    << defining << " " << calling << " " << formatter;
+            }
+        }
+    }
+}
+
+// `{{ x | tojson }}` writes its JSON in place; what comes out is what the filter's string gives.
+TEST(JinjaEval, JsonWrittenInPlaceIsTheFiltersText) {
+    std::string big = "[";
+    for (int i = 0; i < 2000; ++i) {
+        big += fmt::format("{}\"item <{}> & 'more'\"", i ? "," : "", i);
+    }
+    big += "]";
+    const std::string json =
+        R"({"s": "a<b>&'c'", "n": [1, 2.5, null, true], "m": {"b": 1, "a": [2]}, "big": )" + big + "}";
+    for (const std::string name : {"page.txt", "page.html"}) {
+        Environment env;
+        env.set_auto_escape_callback([](std::string_view n) {
+            return n.ends_with(".html") ? AutoEscape::html() : AutoEscape::none();
+        });
+        for (const std::string x : {"s", "n", "m", "big", "missing", "big ~ s"}) {
+            const std::string direct = render(
+                env,
+                "<{{ " + x + " | tojson }}>{% macro f() %}({{ " + x + " | tojson }}){% endmacro %}{{ f() }}",
+                json, name);
+            const std::string via_string =
+                render(env,
+                       "{% set t = " + x + " | tojson %}<{{ t }}>{% macro f() %}{% set u = " + x +
+                           " | tojson %}({{ u }}){% endmacro %}{{ f() }}",
+                       json, name);
+            EXPECT_EQ(direct, via_string) << x << " " << name;
+            EXPECT_EQ(direct.starts_with("ERR"), x == "missing") << direct;
+        }
+    }
+    // A value JSON cannot hold fails where the filter is, as the filter's own failure does.
+    EXPECT_EQ(render("{% macro m() %}{% endmacro %}x\n{{ m | tojson }}"),
+              render("{% macro m() %}{% endmacro %}x\n{{ (m | tojson) ~ '' }}"));
+    EXPECT_EQ(render("{% macro m() %}{% endmacro %}x\n{{ m | tojson }}").substr(0, 4), "ERR ");
+}
+
 TEST(JinjaEval, Macros) {
     check({
         {"{% macro m(a, b=a + 1) %}{{ a }}{{ b }}{% endmacro %}{{ m(1) }}{{ m(1, b=5) }}", "1215"},
@@ -188,14 +301,6 @@ TEST(JinjaEval, CallArgumentsSpreadSequencesAndMaps) {
              "ERR too many arguments: got multiple values for keyword argument 'caller' (in inline:1)"},
         },
         R"({"xs": [1, 2]})");
-}
-
-Environment with_templates(std::initializer_list<std::pair<std::string, std::string>> templates) {
-    Environment env;
-    for (const auto& [name, src] : templates) {
-        EXPECT_TRUE(env.add_template(name, src)) << name;
-    }
-    return env;
 }
 
 TEST(JinjaEval, NamedTemplatesIncludeImportAndExtend) {
@@ -363,6 +468,46 @@ TEST(JinjaEval, HooksAutoEscapeFormatterFiltersAndMethods) {
     EXPECT_EQ(render(env, "{{ d.get('a') }}|{{ d.get('z') }}|{{ d.items()|list }}", R"({"d": {"a": 1}})"),
               "1||[('a', 1)]");
     EXPECT_EQ(render(env, "{{ 'x'.get(1) }}"), "ERR unknown method: get (in inline:1)");
+}
+
+TEST(JinjaEval, AttributesAreFoundInMapsOfAnyShape) {
+    // One attribute read meets maps with its key in another place, or without it.
+    check({{"{% for d in ds %}{{ d.b }},{% endfor %}", "2,3,,4,"}},
+          R"({"ds": [{"a": 1, "b": 2}, {"b": 3, "a": 1}, {"c": 5}, {"x": 0, "y": 0, "b": 4}]})");
+}
+
+TEST(JinjaEval, OneCompiledTemplateRendersOnSeveralThreadsAtOnce) {
+    const Environment env = with_templates({
+        {"macros", "{% macro row(k, v) %}{{ k }}={{ v|tojson }};{% endmacro %}{% set sep = ', ' %}"},
+    });
+    auto t = env.compile("page",
+                         "{% from 'macros' import row, sep %}{% for k, v in d|dictsort %}{{ row(k, v) }}"
+                         "{{ sep if not loop.last }}{% endfor %}|{{ items|map(attribute='n')|join('-') }}");
+    ASSERT_TRUE(t);
+    const Value context =
+        ctx(R"({"d": {"b": [1, "x"], "a": {"k": null}}, "items": [{"n": "p"}, {"n": "q"}]})");
+    const auto expected = t->render(context);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*expected, R"(a={"k": null};, b=[1, "x"];|p-q)");
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 200; ++n) {
+                auto r = t->render(context);
+                if (!r || *r != *expected) {
+                    seen[i] = r ? *r : r.error().display();
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& s : seen) {
+        EXPECT_EQ(s, "");
+    }
 }
 
 TEST(JinjaEval, CompiledTemplatesRenderRepeatedlyAndStoredOnesAreReplaced) {

@@ -17,7 +17,7 @@ std::string show(std::string_view src, bool trim = false, bool lstrip = false, s
         return "ERR " + toks.error().detail() + " @" + std::to_string(toks.error().line());
     }
     std::string out;
-    for (const auto& t : *toks) {
+    for (const auto& t : toks->list) {
         switch (t.kind) {
             case Tok::Data:
                 out += "[" + std::string(t.text) + "]";
@@ -35,7 +35,7 @@ std::string show(std::string_view src, bool trim = false, bool lstrip = false, s
                 out += "%} ";
                 break;
             case Tok::String:
-                out += "'" + t.str + "' ";
+                out += "'" + std::string(t.str) + "' ";
                 break;
             case Tok::Int:
                 out += "i" + std::to_string(t.i) + " ";
@@ -133,8 +133,8 @@ TEST(JinjaLexer, NamesArePythonIdentifiersAsWritten) {
 TEST(JinjaLexer, LineNumbersCountEveryLineBreakOnce) {
     auto toks = tokenize("a\r\nb\rc\n{{ x }}", LexerConfig{"{{", "}}", false, false});
     ASSERT_TRUE(toks);
-    EXPECT_EQ((*toks)[1].kind, Tok::VarBegin);
-    EXPECT_EQ((*toks)[1].line, 4u);
+    EXPECT_EQ(toks->list[1].kind, Tok::VarBegin);
+    EXPECT_EQ(toks->list[1].line, 4u);
     EXPECT_EQ(show("{# open"), "ERR missing end of comment tag @1");
     EXPECT_EQ(show("\n\n{% if"), "ERR unexpected end of template, expected end of block @3");
 }

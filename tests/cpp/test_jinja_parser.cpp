@@ -83,8 +83,8 @@ TEST(JinjaParser, RecordsBlocksAndWhatMacrosUse) {
     const detail::Stmt* m = p.body.back();
     ASSERT_EQ(m->kind, detail::StmtKind::Macro);
     ASSERT_EQ(m->sig.params.size(), 2u);
-    EXPECT_EQ(m->sig.params[0].second, nullptr);
-    EXPECT_NE(m->sig.params[1].second, nullptr);
+    EXPECT_EQ(m->sig.params[0].default_value, nullptr);
+    EXPECT_NE(m->sig.params[1].default_value, nullptr);
     EXPECT_TRUE(m->sig.uses_caller);
     EXPECT_TRUE(m->sig.uses_varargs);
     EXPECT_FALSE(m->sig.uses_kwargs);  // only the nested macro uses kwargs
