@@ -313,6 +313,17 @@ Result<Value> int_pow(WideInt base, WideInt exp) {
     return from_wide_int(result);
 }
 
+// `a + b`, `a - b` or `a * b` of integers of either kind, past the fast path's signed range.
+Result<Value> wide_add_sub_mul(BinOp op, const Value& a, const Value& b) {
+    const WideInt x = wide_int(a);
+    const WideInt y = wide_int(b);
+    WideInt r;
+    const bool overflowed = op == BinOp::Add   ? __builtin_add_overflow(x, y, &r)
+                            : op == BinOp::Sub ? __builtin_sub_overflow(x, y, &r)
+                                               : __builtin_mul_overflow(x, y, &r);
+    return overflowed ? Result<Value>(overflow()) : from_wide_int(r);
+}
+
 // Python's floor division and modulo of integers that need not fit the signed kind.
 Result<Value> wide_floordiv_mod(WideInt x, WideInt y, bool floordiv) {
     if (y == 0) {
@@ -359,11 +370,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 return Value::from_int(r);
             }
             if (integers) {
-                WideInt r;
-                if (__builtin_add_overflow(wide_int(a), wide_int(b), &r)) {
-                    return overflow();
-                }
-                return from_wide_int(r);
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() + b.as_float());
@@ -404,11 +411,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 return Value::from_int(r);
             }
             if (integers) {
-                WideInt r;
-                if (__builtin_sub_overflow(wide_int(a), wide_int(b), &r)) {
-                    return overflow();
-                }
-                return from_wide_int(r);
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() - b.as_float());
@@ -419,11 +422,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 return Value::from_int(r);
             }
             if (integers) {
-                WideInt r;
-                if (__builtin_mul_overflow(wide_int(a), wide_int(b), &r)) {
-                    return overflow();
-                }
-                return from_wide_int(r);
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() * b.as_float());
