@@ -2,6 +2,7 @@
 // The configured template renderer: the one place that drives the template engine, so every
 // rendering in the system follows the same whitespace, escaping, filter and `get` rules.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -125,6 +126,11 @@ class EngineValueSink {
     using Array = std::vector<jinja::Value>;
     using Object = std::vector<jinja::ValueMap::Entry>;
 
+    EngineValueSink() = default;
+    // The key hints point into this sink's own key table.
+    EngineValueSink(const EngineValueSink&) = delete;
+    EngineValueSink& operator=(const EngineValueSink&) = delete;
+
     static Value null() { return jinja::Value::none(); }
     static Value boolean(bool value) { return jinja::Value::from_bool(value); }
     static Value integer(std::int64_t value) { return jinja::Value::from_int(value); }
@@ -140,8 +146,15 @@ class EngineValueSink {
     static Value object(Object object);
 
   private:
+    // The shared key string whose text is `key`, made on its first use.
+    const Value& key_value(std::string_view key);
+
     // Key strings already made, viewed by their own text.
     std::unordered_map<std::string_view, jinja::Value> keys_;
+    // Entries of `keys_` by where the caller's key text lay: a caller whose maps share key
+    // objects hands the same text again, found here without hashing it. A slot is only a hint;
+    // its text is compared before it is used.
+    std::array<const jinja::Value*, 64> recent_keys_{};
 };
 
 /// The engine value of an input value (objects become maps in key order). Integers above the

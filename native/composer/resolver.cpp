@@ -12,6 +12,7 @@
 #include "composer/diagnostics/filesystem.hpp"
 #include "composer/error/config.hpp"
 #include "composer/error/resolve.hpp"
+#include "composer/fs/confined_read.hpp"
 #include "composer/path_containment.hpp"
 #include "composer/path_utils.hpp"
 #include "composer/utf8.hpp"
@@ -107,12 +108,19 @@ bool is_probe_match(const std::string& candidate, ProbeDirectories& directories)
 }
 
 // The canonical path of a matching candidate. Below a canonical root only the components under
-// the root are looked up.
+// the root are looked up. When `opened` is given, the match is opened for reading if no name of it
+// is a link: that one call also shows that the names put together are its canonical path.
 std::expected<fs::path, std::error_code> canonical_match(const std::string& candidate, const fs::path& root,
-                                                         RootForm form) {
+                                                         RootForm form, UniqueFd* opened) {
     const std::string& root_text = root.native();
     if (form == RootForm::Canonical && root_text.size() > 1 && candidate.size() > root_text.size() + 1 &&
         candidate.starts_with(root_text) && candidate[root_text.size()] == '/') {
+        if (opened != nullptr) {
+            if (UniqueFd fd = open_if_free_of_links(candidate)) {
+                *opened = std::move(fd);
+                return normalize_path(candidate);
+            }
+        }
         return canonical_path_from(root, fs::path(candidate.substr(root_text.size() + 1)));
     }
     return canonical_path(candidate);
@@ -248,10 +256,11 @@ std::expected<fs::path, ComposeError> canonicalize_with_roots(const fs::path& ca
 
 namespace {
 
+// `opened`, when given, receives the match opened for reading (see `canonical_match`).
 std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, RootForm root_form,
                                                           ProfileKind kind, const ProfileName& name,
                                                           std::optional<RuntimeKind> runtime,
-                                                          const ResolverPolicy& policy) {
+                                                          const ResolverPolicy& policy, UniqueFd* opened) {
     const auto directories = candidate_directories(root, kind, runtime, policy);
     const auto probes = filename_probes(kind, name, policy);
     std::vector<fs::path> attempted;
@@ -283,7 +292,8 @@ std::expected<ResolveResult, ComposeError> search_profile(const fs::path& root, 
             if (!is_probe_match(candidate, probe_directories)) {
                 continue;
             }
-            auto canonical = canonical_match(candidate, root, root_form);
+            // Only a first match is worth opening: a second one makes the search fail.
+            auto canonical = canonical_match(candidate, root, root_form, matches.empty() ? opened : nullptr);
             if (!canonical) {
                 return std::unexpected(
                     ResolveError::create(
@@ -319,13 +329,16 @@ std::expected<ResolveResult, ComposeError> resolve_profile_impl(const fs::path& 
                                                                 const ProfileName& name,
                                                                 std::optional<RuntimeKind> runtime,
                                                                 const ResolverPolicy& policy) {
-    return search_profile(root, RootForm::AsPassed, kind, name, runtime, policy);
+    return search_profile(root, RootForm::AsPassed, kind, name, runtime, policy, nullptr);
 }
 
-std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRequest& request) {
+namespace {
+
+std::expected<ResolveResult, ComposeError> resolve_template_path_from(const ComposeRequest& request,
+                                                                      UniqueFd* opened_template) {
     if (const auto* profile = std::get_if<ComposeMode::Profile>(&request.mode.value)) {
         return search_profile(request.root, RootForm::Canonical, profile->kind, profile->name,
-                              request.runtime, request.policy.resolver_policy);
+                              request.runtime, request.policy.resolver_policy, opened_template);
     }
     const auto& file = std::get<ComposeMode::File>(request.mode.value);
     const auto allowed_roots = allowed_root_paths(request.policy);
@@ -335,6 +348,17 @@ std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRe
     }
     std::vector<fs::path> attempted = {*resolved};
     return ResolveResult{std::move(*resolved), std::move(attempted), {}};
+}
+
+}  // namespace
+
+std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRequest& request) {
+    return resolve_template_path_from(request, nullptr);
+}
+
+std::expected<ResolveResult, ComposeError> resolve_and_open_template(const ComposeRequest& request,
+                                                                     UniqueFd& opened_template) {
+    return resolve_template_path_from(request, &opened_template);
 }
 
 std::expected<ResolveResult, ComposeError> resolve_profile(const ComposeRequest& request) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "composer/error/compose.hpp"
+#include "composer/fs/no_symlink_open.hpp"
 #include "composer/observer.hpp"
 #include "composer/types/names.hpp"
 #include "composer/types/request.hpp"
@@ -33,6 +34,10 @@ struct ResolveResult {
 /// taking the request's root to be canonical as the rest of composition does. The observer is not
 /// involved.
 std::expected<ResolveResult, ComposeError> resolve_template_path(const ComposeRequest& request);
+/// `resolve_template_path`; in profile mode the template found may also be left open in
+/// `opened_template` (see `open_if_free_of_links`), for `expand_resolved_includes` to read.
+std::expected<ResolveResult, ComposeError> resolve_and_open_template(const ComposeRequest& request,
+                                                                     UniqueFd& opened_template);
 
 /// `resolve_profile_with_observer` with an observer that does nothing.
 std::expected<ResolveResult, ComposeError> resolve_profile(const ComposeRequest& request);

@@ -18,7 +18,8 @@ std::string resolve_start_label(const ComposeRequest& request) {
 std::expected<ResolvedExpansion, ComposeError> resolve_and_expand_with_observer(
     const ComposeRequest& request, CompositionObserver& observer) {
     observer.on_resolve_start(resolve_start_label(request));
-    auto resolved = resolve_template_path(request);
+    UniqueFd opened_template;
+    auto resolved = resolve_and_open_template(request, opened_template);
     if (!resolved) {
         if (const auto* error = resolved.error().get_if<ResolveError>()) {
             observer.on_resolve_outcome(ResolveOutcomeEvent{error->attempted_paths, nullptr, error->code});
@@ -28,7 +29,8 @@ std::expected<ResolvedExpansion, ComposeError> resolve_and_expand_with_observer(
     observer.on_resolve_outcome(
         ResolveOutcomeEvent{resolved->attempted_paths, &resolved->resolved_path, std::nullopt});
 
-    auto expanded = expand_resolved_includes(resolved->resolved_path, request.root, request.policy);
+    auto expanded = expand_resolved_includes(resolved->resolved_path, request.root, request.policy,
+                                             std::move(opened_template));
     if (!expanded) {
         if (const auto* error = expanded.error().get_if<IncludeError>()) {
             observer.on_include_outcome(IncludeOutcomeEvent{{}, error->include_chain, error->code});

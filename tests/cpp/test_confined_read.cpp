@@ -118,6 +118,23 @@ TEST_P(ConfinedRead, ReportsWhatCannotBeRead) {
         << "runs of separators are one";
 }
 
+// A file opened ahead (as template resolution does) reads exactly as the confined reader reads
+// its path; a path with a link anywhere is not opened at all, so the caller's usual route decides.
+TEST_P(ConfinedRead, FilesOpenedAheadReadLikeTheirPaths) {
+    using zelk::composer::open_if_free_of_links;
+    using zelk::composer::read_opened_file;
+    for (const fs::path& path : {root_ / "docs" / "a.md", root_ / "docs"}) {
+        const auto opened = open_if_free_of_links(path);
+        ASSERT_TRUE(opened) << path;
+        EXPECT_EQ(read_opened_file(opened), read_confined_file(path, GetParam())) << path;
+    }
+    fs::create_directory_symlink(root_ / "docs", root_ / "linked");
+    fs::create_symlink(root_ / "docs" / "a.md", root_ / "leaf.md");
+    for (const fs::path& path : {root_ / "linked" / "a.md", root_ / "leaf.md", root_ / "missing.md"}) {
+        EXPECT_FALSE(open_if_free_of_links(path)) << path;
+    }
+}
+
 TEST_P(ConfinedRead, TextReadsRequireUtf8) {
     write_file(root_ / "bad.md", "ok \xff\xfe");
     const auto result = read_confined_text(root_ / "bad.md", GetParam());

@@ -77,6 +77,16 @@ def test_context_conversion_happens_before_rendering():
     assert zc.render_template("{{ n }}", {"n": 2**63 - 1}) == str(2**63 - 1)
 
 
+def test_context_keys_keep_their_own_text_when_key_objects_come_and_go():
+    # Each record and its keys are made, converted and freed one after another, so a new key may
+    # lie where an earlier one of the same length lay.
+    records = ({f"a{i % 7}": i, f"k{i % 10}{chr(0x3b1 + i % 3)}": f"v{i}", "same": i} for i in range(40))
+    template = "{% for r in records %}{% for k, v in r | dictsort %}{{ k }}={{ v }};{% endfor %}|{% endfor %}"
+    expected = "".join(f"a{i % 7}={i};k{i % 10}{chr(0x3b1 + i % 3)}=v{i};same={i};|" for i in range(40))
+    assert zc.render_template(template, {"records": records}) == expected
+    assert zc.render_template("{{ a }}|{{ b }}", {"a": "ascii", "b": "é\u2028✓"}) == "ascii|é\u2028✓"
+
+
 def test_with_delimiters():
     renderer = zc.Renderer.with_delimiters("[[", "]]")
     assert type(renderer) is zc.Renderer

@@ -139,6 +139,15 @@ std::expected<std::string, std::error_code> read_all(const UniqueFd& fd) {
 
 }  // namespace
 
+UniqueFd open_if_free_of_links(const std::filesystem::path& path) {
+    auto opened = open_without_symlinks(path.c_str(), kReadFlags);
+    return opened.kind == NoSymlinkOpen::Kind::Opened ? std::move(opened.fd) : UniqueFd();
+}
+
+std::expected<std::string, std::error_code> read_opened_file(const UniqueFd& fd) {
+    return read_all(fd);
+}
+
 std::expected<std::string, std::error_code> read_confined_file(const std::filesystem::path& canonical_path,
                                                                ConfinedOpen how) {
     if (!is_canonical_form(canonical_path)) {

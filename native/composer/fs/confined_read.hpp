@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "composer/fs/no_symlink_open.hpp"
+
 namespace zelk::composer {
 
 /// How the reader resolves the path. `Automatic` uses the kernel's no-symlink resolution (openat2
@@ -23,6 +25,14 @@ enum class ConfinedOpen { Automatic, ComponentWalk };
 /// cannot block or stream forever), and whatever the open or read reported otherwise.
 std::expected<std::string, std::error_code> read_confined_file(const std::filesystem::path& canonical_path,
                                                                ConfinedOpen how = ConfinedOpen::Automatic);
+
+/// Opens the absolute `path` for `read_opened_file` when no name of it is a symbolic link; an
+/// empty descriptor otherwise (a link on the way, a missing name, no permission, no openat2), for
+/// which the caller takes its usual route. Only for paths of regular files: a device is opened.
+UniqueFd open_if_free_of_links(const std::filesystem::path& path);
+
+/// `read_confined_file` of a file `open_if_free_of_links` opened, with the same errors.
+std::expected<std::string, std::error_code> read_opened_file(const UniqueFd& fd);
 
 /// Like `read_confined_file`, and the content must be valid UTF-8: otherwise the error is
 /// `std::errc::illegal_byte_sequence`.

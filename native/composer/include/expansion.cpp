@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "composer/diagnostics/filesystem.hpp"
 #include "composer/frontmatter/parser.hpp"
@@ -79,7 +80,9 @@ std::expected<FirstVisit, ComposeError> load_first_visit(const std::filesystem::
     ExpansionState& state = context.state;
     state.resolved_files.push_back(file);
     state.include_chains.try_emplace(file, context.chain);
-    auto bytes = read_confined_file(file);
+    // Only the template is ever opened ahead, and it is the first file visited.
+    auto bytes = state.opened_template ? read_opened_file(std::exchange(state.opened_template, UniqueFd()))
+                                       : read_confined_file(file);
     if (!bytes) {
         return std::unexpected(read_error(file, bytes.error(), context.chain));
     }
@@ -270,9 +273,11 @@ std::vector<std::filesystem::path> allowed_root_paths(const ComposePolicy& polic
 // error) from an empty chain at depth 0.
 template <typename Locate>
 std::expected<std::pair<std::string, ExpansionState>, ComposeError> expand_located(
-    const std::filesystem::path& root, const ComposePolicy& policy, Locate&& locate) {
+    const std::filesystem::path& root, const ComposePolicy& policy, Locate&& locate,
+    UniqueFd opened_template = UniqueFd()) {
     const std::vector<std::filesystem::path> allowed_roots = allowed_root_paths(policy);
     ExpansionState state;
+    state.opened_template = std::move(opened_template);
     auto canonical = locate(allowed_roots, state);
     if (!canonical) {
         return std::unexpected(std::move(canonical.error()));
@@ -326,11 +331,13 @@ std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesys
 
 std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
     const std::filesystem::path& resolved_template, const std::filesystem::path& root,
-    const ComposePolicy& policy) {
+    const ComposePolicy& policy, UniqueFd opened_template) {
     return fingerprinted(expand_located(
-        root, policy, [&](std::span<const std::filesystem::path> allowed_roots, ExpansionState&) {
+        root, policy,
+        [&](std::span<const std::filesystem::path> allowed_roots, ExpansionState&) {
             return confine_canonical_include(resolved_template, root, allowed_roots, {});
-        }));
+        },
+        std::move(opened_template)));
 }
 
 }  // namespace zelk::composer

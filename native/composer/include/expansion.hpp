@@ -84,10 +84,11 @@ std::expected<ExpandedTemplate, ComposeError> expand_includes(const std::filesys
                                                               const ComposePolicy& policy);
 
 /// `expand_includes` for the canonical path that template resolution returned: it is confined
-/// like any other, but nothing of it is looked up again.
+/// like any other, but nothing of it is looked up again. `opened_template`, when valid, is that
+/// file already open (see `open_if_free_of_links`), read instead of opening it once more.
 std::expected<ExpandedTemplate, ComposeError> expand_resolved_includes(
     const std::filesystem::path& resolved_template, const std::filesystem::path& root,
-    const ComposePolicy& policy);
+    const ComposePolicy& policy, UniqueFd opened_template = UniqueFd());
 
 /// The error for a directive whose target is computed at render time, or a malformed one.
 ComposeError dynamic_include_error(const std::vector<std::filesystem::path>& include_chain);

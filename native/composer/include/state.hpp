@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "composer/frontmatter/model.hpp"
+#include "composer/fs/no_symlink_open.hpp"
 #include "composer/path_containment.hpp"
 #include "sha/digest.hpp"
 #include "sha/manifest.hpp"
@@ -42,6 +43,9 @@ struct ExpansionState {
     LinkLookups link_lookups;
     /// One SHA-256 context for every file hash of this expansion.
     sha::Sha256Hasher file_hasher;
+    /// The template itself, when resolution already opened it: read by its first visit instead
+    /// of opening it again.
+    UniqueFd opened_template;
 };
 
 }  // namespace zelk::composer

@@ -52,8 +52,10 @@ jinja::AutoEscape auto_escape_callback(std::string_view template_name, JsonEscap
 
 jinja::Result<void> format_zelk_compose_markup(jinja::Output& out, const jinja::State& state,
                                                const Value& value) {
-    // None prints like undefined: empty text, or null under JSON escaping.
-    const Value& shown = value.is_none() ? Value() : value;
+    // None prints like undefined: empty text, or null under JSON escaping. Both branches are
+    // lvalues, so the value is seen in place rather than copied.
+    static const Value kUndefined;
+    const Value& shown = value.is_none() ? kUndefined : value;
     const jinja::AutoEscape& escape = state.auto_escape();
     if (escape.kind == jinja::AutoEscape::Kind::Custom) {
         if (escape.custom_name == kJsonLegacyEscapeName) {
@@ -65,6 +67,11 @@ jinja::Result<void> format_zelk_compose_markup(jinja::Output& out, const jinja::
             }
             return out.write(xml_char_safe_string(shown.is_string() ? shown.str() : shown.to_string()));
         }
+    }
+    // The text the default formatting would write unchanged, written without its call: most
+    // expressions print plain text.
+    if (shown.is_safe() || (escape.kind == jinja::AutoEscape::Kind::None && shown.is_string())) {
+        return out.write(shown.str());
     }
     return jinja::write_default_formatted(out, state, shown);
 }

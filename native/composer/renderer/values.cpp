@@ -86,13 +86,23 @@ void EngineValueSink::push(Array& array, Value value) {
     array.push_back(std::move(value));
 }
 
-void EngineValueSink::put(Object& object, std::string_view key, Value value) {
+const Value& EngineValueSink::key_value(std::string_view key) {
+    const Value*& recent =
+        recent_keys_[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) % recent_keys_.size()];
+    if (recent != nullptr && std::string_view(recent->str()) == key) {
+        return *recent;
+    }
     auto known = keys_.find(key);
     if (known == keys_.end()) {
         Value text = Value::from_string(std::string(key));
         known = keys_.emplace(text.str(), std::move(text)).first;
     }
-    object.emplace_back(known->second, std::move(value));
+    recent = &known->second;
+    return known->second;
+}
+
+void EngineValueSink::put(Object& object, std::string_view key, Value value) {
+    object.emplace_back(key_value(key), std::move(value));
 }
 
 Value EngineValueSink::array(Array array) {
