@@ -343,6 +343,7 @@ namespace {
 
 struct Spec {
     char32_t fill = ' ';
+    bool fill_given = false;
     char align = 0;
     char sign = '-';
     bool alt = false;
@@ -362,6 +363,7 @@ Result<Spec> parse_spec(std::string_view s) {
         const char32_t first = s.empty() ? 0 : text::next_code_point(s, p);
         if (!s.empty() && p < s.size() && is_align(s[p])) {
             sp.fill = first;
+            sp.fill_given = true;
             sp.align = s[p];
             i = p + 1;
         } else if (!s.empty() && is_align(s[0])) {
@@ -432,9 +434,12 @@ void apply_padding(std::string& out, std::string body, const Spec& sp, char defa
                    std::size_t sign_len) {
     char align = sp.align ? sp.align : default_align;
     char32_t fill = sp.fill;
-    if (!sp.align && sp.zero && default_align == '>') {
-        align = '=';
+    // A leading zero pads with zeros unless a fill is given, after the sign when no alignment is.
+    if (sp.zero && !sp.fill_given) {
         fill = '0';
+        if (!sp.align && default_align == '>') {
+            align = '=';
+        }
     }
     const auto len = static_cast<int>(text::length(body));
     if (sp.width <= len) {

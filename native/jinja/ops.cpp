@@ -202,15 +202,6 @@ Result<std::vector<Value>> iterate(const Value& v) {
             }
             return chars;
         }
-        case Value::Kind::Object:
-            if (const auto* attrs = v.obj().attributes()) {
-                std::vector<Value> keys;
-                for (const auto& [k, x] : *attrs) {
-                    keys.push_back(Value::from_string(k));
-                }
-                return keys;
-            }
-            [[fallthrough]];
         default:
             return fail(ErrorKind::InvalidOperation,
                         fmt::format("'{}' object is not iterable", v.type_name()));
@@ -474,16 +465,6 @@ Result<bool> contains(const Value& container, const Value& item) {
                 return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", item.type_name()));
             }
             return container.map_entries().find(item) != nullptr;
-        case Value::Kind::Object:
-            if (const auto* attrs = container.obj().attributes()) {
-                for (const auto& [k, v] : *attrs) {
-                    if (item.is_string() && k == item.str()) {
-                        return true;
-                    }
-                }
-                return false;
-            }
-            [[fallthrough]];
         default:
             return fail(ErrorKind::InvalidOperation,
                         fmt::format("argument of type '{}' is not iterable", container.type_name()));
@@ -709,10 +690,6 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
                 entries.reserve(v.map_entries().size());
                 for (const auto& [k, x] : v.map_entries().entries()) {
                     entries.emplace_back(k, &x);
-                }
-            } else if (const auto* attrs = v.obj().attributes()) {
-                for (const auto& [k, x] : *attrs) {
-                    entries.emplace_back(Value::from_string(k), &x);
                 }
             } else {
                 return fail(ErrorKind::BadSerialization,

@@ -902,7 +902,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         track(loop);
         loop_value = Value::object(loop);
     }
-    return scoped(s, [&]() -> Flow {
+    // As in Jinja2, `else` runs unless some pass reached the end of the body: a loop whose every
+    // pass ends in `break` or `continue` runs it too.
+    bool body_completed = false;
+    const Flow flow = scoped(s, [&]() -> Flow {
         const auto size = locals_.size();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
@@ -917,6 +920,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
                 locals_.emplace_back(loop_name(), loop_value);
             }
             const Flow flow = exec_body(s->body);
+            body_completed = body_completed || flow == Flow::Normal;
             if (flow == Flow::Break) {
                 break;
             }
@@ -926,6 +930,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         return Flow::Normal;
     });
+    if (flow == Flow::Failed || body_completed) {
+        return flow;
+    }
+    return exec_body(s->else_body);
 }
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {
