@@ -315,7 +315,8 @@ std::string title_words(std::string_view s) {
 
 Result<Value> f_title(Vm&, const Value& v, const Args&) {
     std::string scratch;
-    return make_safe_like(v, title_words(text_of(v, scratch)));
+    // Jinja2 joins the words into plain text: the result is not safe.
+    return Value::from_string(title_words(text_of(v, scratch)));
 }
 
 Result<Value> f_center(Vm&, const Value& v, const Args& a) {
@@ -330,12 +331,12 @@ Result<Value> f_center(Vm&, const Value& v, const Args& a) {
     const std::string s = str_of(v);
     const auto len = static_cast<std::int64_t>(text::length(s));
     if (*w <= len) {
-        return Value::from_string(s);
+        return make_safe_like(v, s);
     }
     const std::int64_t marg = *w - len;
     const std::int64_t left = marg / 2 + (marg & *w & 1);
-    return Value::from_string(std::string(static_cast<std::size_t>(left), ' ') + s +
-                              std::string(static_cast<std::size_t>(marg - left), ' '));
+    return make_safe_like(v, std::string(static_cast<std::size_t>(left), ' ') + s +
+                                 std::string(static_cast<std::size_t>(marg - left), ' '));
 }
 
 Result<Value> f_default(Vm&, const Value& v, const Args& a) {
@@ -447,7 +448,11 @@ Result<Value> f_last(Vm&, const Value& v, const Args&) {
     if (!items) {
         return std::unexpected(items.error());
     }
-    return items->empty() ? Value() : items->back();
+    if (items->empty()) {
+        return Value();
+    }
+    // Python reaches the last character of safe text by indexing, which keeps it safe.
+    return v.is_safe() ? Value::safe_string(items->back().str()) : items->back();
 }
 
 // Python float() of a string.
@@ -877,17 +882,19 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
     std::string s_scratch;
     std::string old_scratch;
     std::string new_scratch;
-    const std::string_view s = text_of(v, s_scratch);
-    std::string_view old_s = text_of(*p[0], old_scratch);
+    std::string_view s = text_of(v, s_scratch);
+    const std::string_view old_s = text_of(*p[0], old_scratch);
     std::string_view new_s = text_of(*p[1], new_scratch);
-    const bool markup = v.is_safe() && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
+    // Under HTML escaping, safe text on any side makes the replacement on escaped text.
+    const bool markup = vm.frame().auto_escape->kind == AutoEscape::Kind::Html &&
+                        (v.is_safe() || p[0]->is_safe() || p[1]->is_safe());
+    std::string escaped_s;
+    if (markup && !v.is_safe()) {
+        html_escape(s, escaped_s);
+        s = escaped_s;
+    }
+    // Safe text escapes only the replacement.
     if (markup) {
-        if (!p[0]->is_safe()) {
-            std::string e;
-            html_escape(old_s, e);
-            old_scratch = std::move(e);
-            old_s = old_scratch;
-        }
         if (!p[1]->is_safe()) {
             std::string e;
             html_escape(new_s, e);
@@ -934,7 +941,7 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
             }
         }
     }
-    return Value::from_string(std::move(out), v.is_safe() && markup);
+    return Value::from_string(std::move(out), markup);
 }
 
 Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
@@ -944,7 +951,7 @@ Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
         for (auto it = cps.rbegin(); it != cps.rend(); ++it) {
             text::append_utf8(out, *it);
         }
-        return Value::from_string(std::move(out));
+        return Value::from_string(std::move(out), v.is_safe());
     }
     auto items = iterate(v);
     if (!items) {
@@ -1617,10 +1624,10 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
         for (const auto& kw : a.keyword) {
             m.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
         }
-        return percent_format(str_of(v), Value::map(std::move(m)));
+        return percent_format(str_of(v), Value::map(std::move(m)), v.is_safe());
     }
-    return percent_format(str_of(v),
-                          Value::tuple(std::vector<Value>(a.positional.begin(), a.positional.end())));
+    return percent_format(
+        str_of(v), Value::tuple(std::vector<Value>(a.positional.begin(), a.positional.end())), v.is_safe());
 }
 
 Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {

@@ -99,7 +99,7 @@ void pad(std::string& out, const std::string& body, int width, char align, char 
 
 }  // namespace
 
-Result<Value> percent_format(const std::string& f, const Value& args) {
+Result<Value> percent_format(const std::string& f, const Value& args, bool markup) {
     std::vector<Value> positional;
     const ValueMap* named = nullptr;
     if (args.kind() == Value::Kind::Tuple) {
@@ -242,6 +242,12 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
                 } else {
                     arg->write_repr(body);
                 }
+                // Safe text formats escaped arguments, and the cut applies to the escaped text.
+                if (markup && (type != 's' || !arg->is_safe())) {
+                    std::string escaped;
+                    html_escape(body, escaped);
+                    body = std::move(escaped);
+                }
                 if (precision >= 0) {
                     auto cps = text::code_points(body);
                     if (cps.size() > static_cast<std::size_t>(precision)) {
@@ -336,7 +342,7 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
         return invalid("not all arguments converted during string formatting");
     }
     (void)used_named;
-    return Value::from_string(std::move(out));
+    return Value::from_string(std::move(out), markup);
 }
 
 namespace {

@@ -198,7 +198,8 @@ Result<std::vector<Value>> iterate(const Value& v) {
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
                 text::next_code_point(s, pos);
-                chars.push_back(Value::from_string(s.substr(start, pos - start), v.is_safe()));
+                // Python iterates safe text as plain characters.
+                chars.push_back(Value::from_string(s.substr(start, pos - start)));
             }
             return chars;
         }
@@ -413,7 +414,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 return Value::from_float(floordiv ? q : r);
             }
             if (!floordiv && a.is_string()) {
-                return percent_format(a.str(), b);
+                return percent_format(a.str(), b, a.is_safe());
             }
             return unsupported(floordiv ? "//" : "%", a, b);
         }

@@ -794,7 +794,8 @@ Vm::Flow Vm::exec_autoescape(const Stmt* s) {
     }
     const AutoEscape* saved = frame_->auto_escape;
     frame_->auto_escape = &ae;
-    const Flow flow = exec_body(s->body);
+    // As in Jinja2, the block is a scope: what its body assigns stays inside.
+    const Flow flow = scoped(s, [&] { return exec_body(s->body); });
     frame_->auto_escape = saved;
     return flow;
 }
@@ -1638,8 +1639,15 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     } else if (base->is_sequence()) {
         items = &base->items();
         len = static_cast<std::int64_t>(items->size());
+    } else if (base->is_undefined()) {
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     } else {
-        return &undefined_value();
+        // Jinja2 subscribes slices directly, as Python does: other values fail.
+        return fail_value(Error(ErrorKind::InvalidOperation,
+                                base->kind() == Value::Kind::Map
+                                    ? std::string("unhashable type: 'slice'")
+                                    : fmt::format("'{}' object is not subscriptable", base->type_name())),
+                          e->line);
     }
     // Python's slice.indices
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) {
