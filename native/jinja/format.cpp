@@ -338,7 +338,9 @@ Result<Value> percent_format(const std::string& f, const Value& args, bool marku
             return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
-    if (!named && next < positional.size()) {
+    // Python checks that every argument was used only when they are not a mapping, and to it a
+    // list is one (it can be subscripted).
+    if (!named && args.kind() != Value::Kind::Seq && next < positional.size()) {
         return invalid("not all arguments converted during string formatting");
     }
     (void)used_named;
