@@ -339,8 +339,8 @@ Result<Value> percent_format(const std::string& f, const Value& args, bool marku
         }
     }
     // Python checks that every argument was used only when they are not a mapping, and to it a
-    // list is one (it can be subscripted).
-    if (!named && args.kind() != Value::Kind::Seq && next < positional.size()) {
+    // list or an undefined value is one (either can be subscripted).
+    if (!named && args.kind() != Value::Kind::Seq && !args.is_undefined() && next < positional.size()) {
         return invalid("not all arguments converted during string formatting");
     }
     (void)used_named;

@@ -299,6 +299,10 @@ Result<Value> int_pow(std::int64_t base, std::int64_t exp) {
 
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
     if (a.is_undefined() || b.is_undefined()) {
+        // Jinja2's undefined can be subscripted, so Python formats text with it as with a mapping.
+        if (op == BinOp::Mod && a.is_string()) {
+            return percent_format(a.str(), b, a.is_safe());
+        }
         return fail(ErrorKind::UndefinedError);
     }
     const bool ints = is_int(a) && is_int(b);

@@ -891,9 +891,11 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         items = Value::seq(std::move(chosen));
     }
+    // As in Jinja2, `else` runs in a scope of its own.
+    auto run_else = [&] { return scoped(s, [&] { return exec_body(s->else_body); }); };
     const std::vector<Value>& list = items.items();
     if (list.empty()) {
-        return exec_body(s->else_body);
+        return run_else();
     }
     // Only a body that may read `loop` gets the object (see the parser).
     std::shared_ptr<LoopObj> loop;
@@ -934,7 +936,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     if (flow == Flow::Failed || body_completed) {
         return flow;
     }
-    return exec_body(s->else_body);
+    return run_else();
 }
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {

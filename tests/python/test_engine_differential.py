@@ -156,6 +156,7 @@ CORPUS: list[tuple[str, str]] = [
     ("{% for x in [1, 2] %}{% continue %}{% else %}E{% endfor %}|{% for x in [1, 2] %}{% break %}{% else %}E{% endfor %}|"
      "{% for x in [1, 2, 3] %}{% if x == 2 %}{% break %}{% endif %}{{ x }}{% else %}E{% endfor %}|"
      "{% for x in [[1], [2]] recursive %}{% if x is iterable %}{{ loop(x) }}{% else %}{% continue %}{% endif %}{% else %}E{% endfor %}", ""),
+    ("{% for v in [1] %}{% break %}{% else %}{% set q = 0 %}[{{ q }}]{% endfor %}{% for v in [] %}{% else %}{% set r = 0 %}{% endfor %}{{ q }}{{ r }}", ""),
     # `loop` may not be assigned anywhere in a loop; a `with` target is a parameter, not an assignment
     ("{% for loop in [1] %}{% endfor %}", ""),
     ("{% for x in [1] %}{% if false %}{% set loop = 3 %}{% endif %}{% endfor %}", ""),
@@ -295,7 +296,8 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ '%s is %d' % ('x', 3) }} {{ '%5.2f|%-4d|%x|%o|%e|%G' % (3.14159, 7, 255, 8, 12345.678, 0.00001) }}", ""),
     ("{{ '%(a)s-%(b)03d' % {'a': 'x', 'b': 7} }} {{ '%c%%' % 65 }} {{ '%r' % 'q' }} {{ '%s'|format([1]) }}", ""),
     ("{{ '%d' % 'x' }}", ""),
-    ("{{ '' % [] }} {{ 'x' % [1] }} {{ '%s' % [1] }} {{ 'x' % d }}", ""),
+    ("{{ '' % [] }} {{ 'x' % [1] }} {{ '%s' % [1] }} {{ 'x' % d }} {{ 'x' % missing }} {{ '%s|' % missing }}", ""),
+    ("{{ '%(a)s' % missing }}", ""),
     ("{{ 'x' % 'a' }}", ""),
     ("{{ '{} and {:>5}|{:<4}|{:^6}|{:08.3f}|{:+d}|{:x}|{:,}'.format('a', 'b', 'c', 'd', 3.14159, 5, 255, 1234567) }}", ""),
     ("{{ '{0}{1}{0}'.format('a', 'b') }} {{ '{x}-{y!r}'.format(x=1, y='z') }} {{ '{:.2%}'.format(0.256) }}", ""),
