@@ -220,6 +220,9 @@ Result<Value> f_abs(Vm&, const Value& v, const Args& a) {
         }
         return Value::from_int(std::llabs(v.as_int()));
     }
+    if (v.kind() == Value::Kind::UInt) {
+        return v;
+    }
     if (v.kind() == Value::Kind::Float) {
         return Value::from_float(std::fabs(v.as_float()));
     }
@@ -576,6 +579,9 @@ Result<Value> f_int(Vm&, const Value& v, const Args& a) {
     }
     if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
         return Value::from_int(v.as_int());
+    }
+    if (v.kind() == Value::Kind::UInt) {
+        return v;
     }
     if (v.kind() == Value::Kind::Float) {
         const double f = v.as_float();
@@ -993,7 +999,7 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     if (method != "common" && method != "ceil" && method != "floor") {
         return invalid("method must be 'common', 'ceil' or 'floor'");
     }
-    if (v.kind() == Value::Kind::Int && method == "common") {
+    if ((v.kind() == Value::Kind::Int || v.kind() == Value::Kind::UInt) && method == "common") {
         if (*prec >= 0) {
             return v;
         }
@@ -1006,8 +1012,15 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     const double x = v.as_float();
     if (method == "common") {
         const double r = py_round(x, *prec);
-        if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
-            return Value::from_int(static_cast<std::int64_t>(r));
+        if (v.is_integer()) {
+            // Rounding up may leave the signed range (2^63 and 2^64 are exact doubles).
+            if (r >= -0x1p63 && r < 0x1p63) {
+                return Value::from_int(static_cast<std::int64_t>(r));
+            }
+            if (r >= 0 && r < 0x1p64) {
+                return Value::from_uint(static_cast<std::uint64_t>(r));
+            }
+            return invalid("integer overflow");
         }
         return Value::from_float(r);
     }
@@ -1875,7 +1888,7 @@ Result<bool> divisible(const Value& v, const Args& a) {
 }
 
 Result<bool> parity(const Value& v, bool odd) {
-    if (v.kind() != Value::Kind::Int && v.kind() != Value::Kind::Bool) {
+    if (!v.is_integer()) {
         if (v.kind() == Value::Kind::Float) {
             auto r = binary_op(BinOp::Mod, v, Value::from_int(2));
             if (!r) {
@@ -1888,7 +1901,7 @@ Result<bool> parity(const Value& v, bool odd) {
         }
         return invalid(fmt::format("not all arguments converted during string formatting"));
     }
-    const bool is_odd = (v.as_int() % 2) != 0;
+    const bool is_odd = (wide_int(v) % 2) != 0;
     return odd ? is_odd : !is_odd;
 }
 
@@ -1908,7 +1921,9 @@ const std::unordered_map<std::string_view, BuiltinTest>& test_table() {
              return v.kind() == Value::Kind::Bool && v.as_bool();
          }},
         {"integer",
-         [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.kind() == Value::Kind::Int; }},
+         [](Vm&, const Value& v, const Args&) -> Result<bool> {
+             return v.kind() == Value::Kind::Int || v.kind() == Value::Kind::UInt;
+         }},
         {"float",
          [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.kind() == Value::Kind::Float; }},
         {"number", [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.is_number(); }},
