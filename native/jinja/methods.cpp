@@ -87,7 +87,8 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
         if (start != std::string::npos) {
             words.emplace_back(start, s.size());
         }
-        if (*maxsplit < 0 || static_cast<std::size_t>(*maxsplit) + 1 >= words.size()) {
+        // Past `maxsplit` words the rest is one part, with the white space on its far side.
+        if (*maxsplit < 0 || static_cast<std::size_t>(*maxsplit) >= words.size()) {
             for (auto [b, e] : words) {
                 parts.push_back(s.substr(b, e - b));
             }
@@ -96,13 +97,11 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
             for (std::size_t i = 0; i < m; ++i) {
                 parts.push_back(s.substr(words[i].first, words[i].second - words[i].first));
             }
-            std::string rest(text::strip(std::string_view(s).substr(words[m].first), false, true));
-            parts.push_back(rest);
+            parts.push_back(s.substr(words[m].first));
         } else {
             const auto m = static_cast<std::size_t>(*maxsplit);
             const std::size_t keep = words.size() - m;
-            parts.push_back(
-                std::string(text::strip(std::string_view(s).substr(0, words[keep - 1].second), true, false)));
+            parts.push_back(s.substr(0, words[keep - 1].second));
             for (std::size_t i = keep; i < words.size(); ++i) {
                 parts.push_back(s.substr(words[i].first, words[i].second - words[i].first));
             }
@@ -148,11 +147,6 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
     return str_list(std::move(parts));
 }
 
-bool is_line_break(char32_t cp) {
-    return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-           cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
 Result<Value> splitlines(const std::string& s, const Args& a) {
     auto p = bind_args(a, {"keepends"}, "splitlines");
     if (!p) {
@@ -160,22 +154,8 @@ Result<Value> splitlines(const std::string& s, const Args& a) {
     }
     const bool keep = (*p)[0] && (*p)[0]->truthy();
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = text::next_code_point(s, pos);
-        if (!is_line_break(cp)) {
-            continue;
-        }
-        if (cp == '\r' && pos < s.size() && s[pos] == '\n') {
-            ++pos;
-        }
-        parts.push_back(s.substr(start, (keep ? pos : at) - start));
-        start = pos;
-    }
-    if (start < s.size()) {
-        parts.push_back(s.substr(start));
+    for (std::string_view line : text::split_lines(s, keep)) {
+        parts.emplace_back(line);
     }
     return str_list(std::move(parts));
 }
@@ -479,15 +459,7 @@ Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, co
                 s, [](char32_t c) { return c == '_' || text::is_alpha_cp(c) || text::is_digit_cp(c); });
         }
         if (name == "islower" || name == "isupper") {
-            bool cased = false;
-            for (std::size_t pos = 0; pos < s.size();) {
-                const char32_t cp = text::next_code_point(s, pos);
-                if (name == "islower" ? text::is_upper_cp(cp) : text::is_lower_cp(cp)) {
-                    return Value::from_bool(false);
-                }
-                cased |= text::is_cased_cp(cp);
-            }
-            return Value::from_bool(cased);
+            return Value::from_bool(text::is_all_cased(s, name == "isupper"));
         }
         if (name == "istitle") {
             return is_title(s);

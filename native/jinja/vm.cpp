@@ -794,7 +794,8 @@ Vm::Flow Vm::exec_autoescape(const Stmt* s) {
     }
     const AutoEscape* saved = frame_->auto_escape;
     frame_->auto_escape = &ae;
-    const Flow flow = exec_body(s->body);
+    // As in Jinja2, the block is a scope: what its body assigns stays inside.
+    const Flow flow = scoped(s, [&] { return exec_body(s->body); });
     frame_->auto_escape = saved;
     return flow;
 }
@@ -890,9 +891,11 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         items = Value::seq(std::move(chosen));
     }
+    // As in Jinja2, `else` runs in a scope of its own.
+    auto run_else = [&] { return scoped(s, [&] { return exec_body(s->else_body); }); };
     const std::vector<Value>& list = items.items();
     if (list.empty()) {
-        return exec_body(s->else_body);
+        return run_else();
     }
     // Only a body that may read `loop` gets the object (see the parser).
     std::shared_ptr<LoopObj> loop;
@@ -902,7 +905,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         track(loop);
         loop_value = Value::object(loop);
     }
-    return scoped(s, [&]() -> Flow {
+    // As in Jinja2, `else` runs unless some pass reached the end of the body: a loop whose every
+    // pass ends in `break` or `continue` runs it too.
+    bool body_completed = false;
+    const Flow flow = scoped(s, [&]() -> Flow {
         const auto size = locals_.size();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
@@ -917,6 +923,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
                 locals_.emplace_back(loop_name(), loop_value);
             }
             const Flow flow = exec_body(s->body);
+            body_completed = body_completed || flow == Flow::Normal;
             if (flow == Flow::Break) {
                 break;
             }
@@ -926,6 +933,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         return Flow::Normal;
     });
+    if (flow == Flow::Failed || body_completed) {
+        return flow;
+    }
+    return run_else();
 }
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {
@@ -1633,8 +1644,15 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     } else if (base->is_sequence()) {
         items = &base->items();
         len = static_cast<std::int64_t>(items->size());
+    } else if (base->is_undefined()) {
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     } else {
-        return &undefined_value();
+        // Jinja2 subscribes slices directly, as Python does: other values fail.
+        return fail_value(Error(ErrorKind::InvalidOperation,
+                                base->kind() == Value::Kind::Map
+                                    ? std::string("unhashable type: 'slice'")
+                                    : fmt::format("'{}' object is not subscriptable", base->type_name())),
+                          e->line);
     }
     // Python's slice.indices
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) {
