@@ -636,8 +636,13 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
     if (start < s.size()) {
         lines.push_back(std::string_view(s).substr(start));
     }
+    // Each line gets at most one indent; refused before anything is allocated for it.
+    const std::size_t bound = s.size() + (lines.size() + 1) * ind.size();
+    if (bound > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
     std::string rv;
-    rv.reserve(s.size() + lines.size() * ind.size());
+    rv.reserve(bound);
     if (flag(p[2])) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i) {
@@ -658,9 +663,6 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
     }
     if (flag(p[1])) {
         rv = ind + rv;
-    }
-    if (rv.size() > kMaxSize) {
-        return fail(ErrorKind::LimitExceeded, "string too long");
     }
     return make_safe_like(v, std::move(rv));
 }
@@ -993,6 +995,35 @@ double py_round(double x, std::int64_t nd) {
     return z * pow1;
 }
 
+// Python round(x, ndigits) of an integer for ndigits < 0: exact, ties to even.
+Result<Value> round_int(std::int64_t x, std::int64_t ndigits) {
+    constexpr std::int64_t kHalfOf10To19 = 5'000'000'000'000'000'000;
+    if (ndigits < -19 || (ndigits == -19 && x >= -kHalfOf10To19 && x <= kHalfOf10To19)) {
+        return Value::from_int(0);
+    }
+    if (ndigits == -19) {
+        return invalid("integer overflow");
+    }
+    std::int64_t unit = 1;
+    for (std::int64_t i = 0; i < -ndigits; ++i) {
+        unit *= 10;
+    }
+    std::int64_t q = x / unit;
+    std::int64_t r = x % unit;
+    if (r < 0) {
+        r += unit;
+        q -= 1;
+    }
+    if (2 * r > unit || (2 * r == unit && (q & 1) != 0)) {
+        q += 1;
+    }
+    std::int64_t rounded = 0;
+    if (__builtin_mul_overflow(q, unit, &rounded)) {
+        return invalid("integer overflow");
+    }
+    return Value::from_int(rounded);
+}
+
 Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "round", 0, "precision", "method");
     auto prec = int_arg(p[0], 0, "precision");
@@ -1003,10 +1034,8 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     if (method != "common" && method != "ceil" && method != "floor") {
         return invalid("method must be 'common', 'ceil' or 'floor'");
     }
-    if (v.kind() == Value::Kind::Int && method == "common") {
-        if (*prec >= 0) {
-            return v;
-        }
+    if ((v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) && method == "common") {
+        return *prec >= 0 ? Value::from_int(v.as_int()) : round_int(v.as_int(), *prec);
     }
     if (!v.is_number()) {
         return v.is_undefined()
@@ -1015,11 +1044,7 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     }
     const double x = v.as_float();
     if (method == "common") {
-        const double r = py_round(x, *prec);
-        if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
-            return Value::from_int(static_cast<std::int64_t>(r));
-        }
-        return Value::from_float(r);
+        return Value::from_float(py_round(x, *prec));
     }
     const double scale = std::pow(10.0, static_cast<double>(*prec));
     const double r = (method == "ceil" ? std::ceil(x * scale) : std::floor(x * scale)) / scale;
@@ -1243,7 +1268,8 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     const auto size =
         is_container ? static_cast<std::int64_t>(v.is_sequence() ? v.items().size() : v.map_entries().size())
                      : static_cast<std::int64_t>(text::length(source));
-    if (size <= *length + *leeway) {
+    // `length + leeway` may not fit an integer; `size - length` always does.
+    if (size - *length <= *leeway) {
         return v;
     }
     if (is_container) {
@@ -1993,6 +2019,27 @@ class Namespace final : public Object {
     }
     const std::vector<std::pair<std::string, Value>>* attributes() const override { return &attrs_; }
     void write_repr(std::string& out) const override {
+        // Namespaces may hold themselves, or chains of namespaces of any length: one being
+        // printed prints as Python prints a dict that holds itself, and chains end in an error.
+        if (writing_) {
+            out += "<Namespace {...}>";
+            return;
+        }
+        thread_local std::size_t nesting = 0;
+        if (nesting >= kMaxValueDepth) {
+            throw ValueTooDeep();
+        }
+        struct Writing {
+            const Namespace& ns;
+            explicit Writing(const Namespace& n) : ns(n) {
+                ns.writing_ = true;
+                ++nesting;
+            }
+            ~Writing() {
+                ns.writing_ = false;
+                --nesting;
+            }
+        } writing(*this);
         out += "<Namespace {";
         for (std::size_t i = 0; i < attrs_.size(); ++i) {
             if (i) {
@@ -2006,6 +2053,9 @@ class Namespace final : public Object {
     }
     void clear() const override { attrs_.clear(); }
     mutable std::vector<std::pair<std::string, Value>> attrs_;
+
+  private:
+    mutable bool writing_ = false;
 };
 
 class Cycler final : public Object {
