@@ -1324,7 +1324,9 @@ void url_quote(std::string& out, std::string_view s, bool for_qs) {
         } else if (for_qs && c == ' ') {
             out.push_back('+');
         } else {
-            out += fmt::format("%{:02X}", c);
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const char escape[3] = {'%', kDigits[c >> 4], kDigits[c & 15]};
+            out.append(escape, sizeof escape);
         }
     }
 }
@@ -1408,27 +1410,33 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
         }
         paragraphs.push_back(std::move(cur));
     }
+    // Lines are written as they are completed; words are ranges of their paragraph's text, so
+    // neither a text of many words nor a long word broken many times costs more than its size.
     std::string out;
     bool first_line = true;
+    auto write_line = [&](std::span<const char32_t> line) {
+        if (!first_line) {
+            out += wrap;
+        }
+        first_line = false;
+        for (char32_t cp : line) {
+            text::append_utf8(out, cp);
+        }
+        return out.size() <= kMaxSize;
+    };
     for (const auto& para : paragraphs) {
-        std::vector<std::vector<char32_t>> words;
-        std::vector<char32_t> cur;
-        for (char32_t cp : text::code_points(para)) {
-            if (text::is_space(cp)) {
-                if (!cur.empty()) {
-                    words.push_back(std::move(cur));
-                    cur.clear();
-                }
-            } else {
-                cur.push_back(cp);
-            }
-        }
-        if (!cur.empty()) {
-            words.push_back(std::move(cur));
-        }
-        std::vector<std::vector<char32_t>> lines;
+        const std::vector<char32_t> cps = text::code_points(para);
         std::vector<char32_t> line;
-        for (auto& word : words) {
+        for (std::size_t i = 0; i < cps.size();) {
+            if (text::is_space(cps[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t begin = i;
+            while (i < cps.size() && !text::is_space(cps[i])) {
+                ++i;
+            }
+            std::span<const char32_t> word(cps.data() + begin, i - begin);
             while (true) {
                 const std::size_t need = line.empty() ? word.size() : line.size() + 1 + word.size();
                 if (need <= w) {
@@ -1439,32 +1447,27 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
                     break;
                 }
                 if (!line.empty()) {
-                    lines.push_back(std::move(line));
+                    if (!write_line(line)) {
+                        return fail(ErrorKind::LimitExceeded, "string too long");
+                    }
                     line.clear();
                     continue;
                 }
                 if (!break_long) {
-                    line = word;
+                    line.assign(word.begin(), word.end());
                     break;
                 }
-                lines.emplace_back(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(w));
-                word.erase(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(w));
+                if (!write_line(word.first(w))) {
+                    return fail(ErrorKind::LimitExceeded, "string too long");
+                }
+                word = word.subspan(w);
                 if (word.empty()) {
                     break;
                 }
             }
         }
-        if (!line.empty()) {
-            lines.push_back(std::move(line));
-        }
-        for (const auto& l : lines) {
-            if (!first_line) {
-                out += wrap;
-            }
-            first_line = false;
-            for (char32_t cp : l) {
-                text::append_utf8(out, cp);
-            }
+        if (!line.empty() && !write_line(line)) {
+            return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
     return Value::from_string(std::move(out));
