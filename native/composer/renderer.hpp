@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "composer/error/render.hpp"
@@ -118,48 +116,36 @@ std::string xml_char_safe_string(std::string_view text);
 
 /// Builds engine values straight from a caller's own value tree (a reader walks the tree depth
 /// first and hands each value here), so a context need not pass through the input-value model
-/// first. `finish` gives what `to_engine_value` gives for the same data: objects become maps in
-/// key byte order, and an integer above the signed 64-bit range is refused, the first one in that
-/// order named. One sink serves one tree: it shares the key strings that repeat across its maps.
+/// first. The values are those `to_engine_value` gives for the same data: objects become maps in
+/// key byte order. One sink serves one tree: it shares the key strings that repeat across its
+/// maps.
 class EngineValueSink {
   public:
     using Value = jinja::Value;
-    struct Array {
-        std::vector<jinja::Value> items;
-        std::optional<std::uint64_t> too_large;
-    };
-    struct Object {
-        std::vector<jinja::ValueMap::Entry> entries;
-        // Too-large integers below this object, each with the key it lies under.
-        std::vector<std::pair<std::string_view, std::uint64_t>> too_large;
-    };
+    using Array = std::vector<jinja::Value>;
+    using Object = std::vector<jinja::ValueMap::Entry>;
 
     static Value null() { return jinja::Value::none(); }
     static Value boolean(bool value) { return jinja::Value::from_bool(value); }
     static Value integer(std::int64_t value) { return jinja::Value::from_int(value); }
-    Value unsigned_integer(std::uint64_t value);
+    static Value unsigned_integer(std::uint64_t value) { return jinja::Value::from_uint(value); }
     static Value floating(double value) { return jinja::Value::from_float(value); }
     static Value string(std::string_view text) { return jinja::Value::from_string(std::string(text)); }
     static Array new_array(std::size_t size_hint);
     static Object new_object(std::size_t size);
-    void push(Array& array, Value value);
+    static void push(Array& array, Value value);
     /// The keys put into one object must be distinct.
     void put(Object& object, std::string_view key, Value value);
-    Value array(Array array);
-    Value object(Object object);
-    /// The engine value of the whole tree (the last value made), or the refusal of its first
-    /// too-large integer.
-    jinja::Result<jinja::Value> finish(Value root);
+    static Value array(Array array);
+    static Value object(Object object);
 
   private:
-    // Set by the value just made: the first too-large integer in or below it, if any.
-    std::optional<std::uint64_t> last_too_large_;
     // Key strings already made, viewed by their own text.
     std::unordered_map<std::string_view, jinja::Value> keys_;
 };
 
 /// The engine value of an input value (objects become maps in key order). Integers above the
-/// engine's signed 64-bit range are refused rather than rounded.
+/// signed 64-bit range become the engine's unsigned integers.
 jinja::Result<jinja::Value> to_engine_value(const InputValue& value);
 
 /// The engine map of `over` laid over `beneath`, in name order: every entry of `over`, and every

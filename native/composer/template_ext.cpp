@@ -14,19 +14,6 @@ namespace fs = std::filesystem;
 // Tried in this order; the first that matches is removed and the scan starts again.
 constexpr std::array<std::string_view, 3> kTemplateSuffixes = {".j2", ".jinja2", ".jinja"};
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_char_boundary(std::string_view text, std::size_t pos) {
     return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
@@ -54,15 +41,32 @@ std::optional<std::string_view> file_name(std::string_view path) {
     return name;
 }
 
-std::optional<std::string_view> extension(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
+}  // namespace
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string_view> final_extension(std::string_view path) {
+    const auto name = file_name(path);
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::size_t dot = name->rfind('.');
     if (dot == std::string_view::npos || dot == 0) {
         return std::nullopt;
     }
-    return name.substr(dot + 1);
+    return name->substr(dot + 1);
 }
-
-}  // namespace
 
 std::string_view strip_all_template_suffixes(std::string_view text) {
     bool stripped = true;
@@ -84,7 +88,7 @@ bool is_json_template_path(const fs::path& path) {
     if (!name || utf8_first_invalid(*name).has_value()) {
         return false;
     }
-    const auto ext = extension(strip_all_template_suffixes(*name));
+    const auto ext = final_extension(strip_all_template_suffixes(*name));
     return ext && equals_ascii_case_insensitive(*ext, "json");
 }
 

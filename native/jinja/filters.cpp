@@ -220,6 +220,9 @@ Result<Value> f_abs(Vm&, const Value& v, const Args& a) {
         }
         return Value::from_int(std::llabs(v.as_int()));
     }
+    if (v.kind() == Value::Kind::UInt) {
+        return v;
+    }
     if (v.kind() == Value::Kind::Float) {
         return Value::from_float(std::fabs(v.as_float()));
     }
@@ -569,6 +572,9 @@ Result<Value> f_int(Vm&, const Value& v, const Args& a) {
     }
     if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
         return Value::from_int(v.as_int());
+    }
+    if (v.kind() == Value::Kind::UInt) {
+        return v;
     }
     if (v.kind() == Value::Kind::Float) {
         const double f = v.as_float();
@@ -995,14 +1001,15 @@ double py_round(double x, std::int64_t nd) {
     return z * pow1;
 }
 
-// Python round(x, ndigits) of an integer for ndigits < 0: exact, ties to even.
-Result<Value> round_int(std::int64_t x, std::int64_t ndigits) {
+// Python round(x, ndigits) of an integer for ndigits < 0: exact, ties to even; nothing when
+// the result is not a signed 64-bit integer.
+std::optional<std::int64_t> round_int(std::int64_t x, std::int64_t ndigits) {
     constexpr std::int64_t kHalfOf10To19 = 5'000'000'000'000'000'000;
     if (ndigits < -19 || (ndigits == -19 && x >= -kHalfOf10To19 && x <= kHalfOf10To19)) {
-        return Value::from_int(0);
+        return 0;
     }
     if (ndigits == -19) {
-        return invalid("integer overflow");
+        return std::nullopt;
     }
     std::int64_t unit = 1;
     for (std::int64_t i = 0; i < -ndigits; ++i) {
@@ -1019,9 +1026,9 @@ Result<Value> round_int(std::int64_t x, std::int64_t ndigits) {
     }
     std::int64_t rounded = 0;
     if (__builtin_mul_overflow(q, unit, &rounded)) {
-        return invalid("integer overflow");
+        return std::nullopt;
     }
-    return Value::from_int(rounded);
+    return rounded;
 }
 
 Result<Value> f_round(Vm&, const Value& v, const Args& a) {
@@ -1034,8 +1041,16 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     if (method != "common" && method != "ceil" && method != "floor") {
         return invalid("method must be 'common', 'ceil' or 'floor'");
     }
-    if ((v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) && method == "common") {
-        return *prec >= 0 ? Value::from_int(v.as_int()) : round_int(v.as_int(), *prec);
+    if (v.is_integer() && method == "common") {
+        if (*prec >= 0) {
+            return v.kind() == Value::Kind::Bool ? Value::from_int(v.as_int()) : v;
+        }
+        // Exact while the result is a signed integer; past that, through the double below.
+        if (v.kind() != Value::Kind::UInt) {
+            if (const auto r = round_int(v.as_int(), *prec)) {
+                return Value::from_int(*r);
+            }
+        }
     }
     if (!v.is_number()) {
         return v.is_undefined()
@@ -1044,7 +1059,18 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     }
     const double x = v.as_float();
     if (method == "common") {
-        return Value::from_float(py_round(x, *prec));
+        const double r = py_round(x, *prec);
+        if (v.is_integer()) {
+            // Rounding up may leave the signed range (2^63 and 2^64 are exact doubles).
+            if (r >= -0x1p63 && r < 0x1p63) {
+                return Value::from_int(static_cast<std::int64_t>(r));
+            }
+            if (r >= 0 && r < 0x1p64) {
+                return Value::from_uint(static_cast<std::uint64_t>(r));
+            }
+            return invalid("integer overflow");
+        }
+        return Value::from_float(r);
     }
     const double scale = std::pow(10.0, static_cast<double>(*prec));
     const double r = (method == "ceil" ? std::ceil(x * scale) : std::floor(x * scale)) / scale;
@@ -1855,7 +1881,7 @@ Result<bool> divisible(const Value& v, const Args& a) {
 }
 
 Result<bool> parity(const Value& v, bool odd) {
-    if (v.kind() != Value::Kind::Int && v.kind() != Value::Kind::Bool) {
+    if (!v.is_integer()) {
         if (v.kind() == Value::Kind::Float) {
             auto r = binary_op(BinOp::Mod, v, Value::from_int(2));
             if (!r) {
@@ -1868,7 +1894,7 @@ Result<bool> parity(const Value& v, bool odd) {
         }
         return invalid(fmt::format("not all arguments converted during string formatting"));
     }
-    const bool is_odd = (v.as_int() % 2) != 0;
+    const bool is_odd = (wide_int(v) % 2) != 0;
     return odd ? is_odd : !is_odd;
 }
 
@@ -1888,7 +1914,9 @@ const std::unordered_map<std::string_view, BuiltinTest>& test_table() {
              return v.kind() == Value::Kind::Bool && v.as_bool();
          }},
         {"integer",
-         [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.kind() == Value::Kind::Int; }},
+         [](Vm&, const Value& v, const Args&) -> Result<bool> {
+             return v.kind() == Value::Kind::Int || v.kind() == Value::Kind::UInt;
+         }},
         {"float",
          [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.kind() == Value::Kind::Float; }},
         {"number", [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.is_number(); }},

@@ -54,16 +54,17 @@ std::string c_format_float(double f, char type, int precision, bool alt, char si
     return big;
 }
 
-std::string int_digits(std::int64_t v, int base, bool upper) {
+// The digits of the magnitude of `v`, an integer of either 64-bit kind.
+std::string int_digits(WideInt v, int base, bool upper) {
     if (v == 0) {
         return "0";
     }
-    std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    WideInt u = v < 0 ? -v : v;
     std::string out;
     while (u) {
-        const int d = static_cast<int>(u % static_cast<std::uint64_t>(base));
+        const int d = static_cast<int>(u % base);
         out.push_back(static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10));
-        u /= static_cast<std::uint64_t>(base);
+        u /= base;
     }
     return std::string(out.rbegin(), out.rend());
 }
@@ -259,9 +260,9 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
             case 'o':
             case 'x':
             case 'X': {
-                std::int64_t v = 0;
-                if (is_intlike(*arg)) {
-                    v = arg->as_int();
+                WideInt v = 0;
+                if (arg->is_integer()) {
+                    v = wide_int(*arg);
                 } else if (arg->kind() == Value::Kind::Float && (type == 'd' || type == 'i' || type == 'u')) {
                     const double d = arg->as_float();
                     if (!std::isfinite(d) || std::fabs(d) >= 9.2233720368547758e18) {
@@ -311,8 +312,8 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
                 break;
             }
             case 'c':
-                if (is_intlike(*arg)) {
-                    const auto cp = arg->as_int();
+                if (arg->is_integer()) {
+                    const WideInt cp = wide_int(*arg);
                     if (cp < 0 || cp > 0x10FFFF) {
                         return invalid("%c arg not in range(0x110000)");
                     }
@@ -494,10 +495,10 @@ Result<void> format_value(std::string& out, const Value& v, std::string_view spe
         apply_padding(out, std::move(body), sp, '<', 0);
         return {};
     }
-    const bool as_int = is_intlike(v) &&
+    const bool as_int = v.is_integer() &&
                         (sp.type == 0 || std::string_view("bcdoxXn").find(sp.type) != std::string_view::npos);
     if (as_int) {
-        const std::int64_t x = v.as_int();
+        const WideInt x = wide_int(v);
         std::string digits;
         std::string prefix;
         switch (sp.type) {

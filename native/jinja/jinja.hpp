@@ -146,7 +146,21 @@ inline constexpr std::uint32_t kMaxWeight = (std::uint32_t{1} << 31) - 1;
 // shared and immutable (objects manage their own state), so copying a value is cheap.
 class Value {
   public:
-    enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, Seq, Tuple, Map, Object };
+    // `UInt` holds only integers above the signed range (up to 2^64 - 1): every integer that
+    // fits a signed 64-bit one is an `Int`, so one number never has two kinds.
+    enum class Kind : std::uint8_t {
+        Undefined,
+        None,
+        Bool,
+        Int,
+        UInt,
+        Float,
+        String,
+        Seq,
+        Tuple,
+        Map,
+        Object
+    };
 
     // The undefined value.
     Value() noexcept : i_(0) {}
@@ -179,6 +193,8 @@ class Value {
     static Value none() noexcept;
     static Value from_bool(bool b) noexcept;
     static Value from_int(std::int64_t i) noexcept;
+    // An `Int` when `u` fits the signed range, else a `UInt`.
+    static Value from_uint(std::uint64_t u) noexcept;
     static Value from_float(double f) noexcept;
     // A string value; `safe` marks text that must not be escaped again.
     static Value from_string(std::string s, bool safe = false);
@@ -193,13 +209,19 @@ class Value {
     bool is_none() const noexcept { return kind_ == Kind::None; }
     bool is_string() const noexcept { return kind_ == Kind::String; }
     bool is_number() const noexcept {
-        return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool;
+        return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool || kind_ == Kind::UInt;
+    }
+    // Python's int (and bool, its subclass) of either 64-bit kind.
+    bool is_integer() const noexcept {
+        return kind_ == Kind::Int || kind_ == Kind::Bool || kind_ == Kind::UInt;
     }
     bool is_safe() const noexcept { return kind_ == Kind::String && safe_; }
     bool is_sequence() const noexcept { return kind_ == Kind::Seq || kind_ == Kind::Tuple; }
 
     bool as_bool() const noexcept { return b_; }
     std::int64_t as_int() const noexcept { return kind_ == Kind::Bool ? (b_ ? 1 : 0) : i_; }
+    // Precondition: the value is a `UInt`.
+    std::uint64_t as_uint() const noexcept { return u_; }
     // Numeric value as a double (ints and bools converted).
     double as_float() const noexcept;
     // Preconditions: the value has the corresponding kind.
@@ -258,6 +280,7 @@ class Value {
     union {
         bool b_;
         std::int64_t i_;
+        std::uint64_t u_;
         double f_;
         detail::Shared* shared_;
     };
@@ -415,7 +438,8 @@ Result<void> write_default_formatted(Output& out, const State& state, const Valu
 void html_escape(std::string_view text, std::string& out);
 
 // Compact JSON text of a value, maps in their order (what JSON auto-escaping writes); undefined
-// is null. Fails for values JSON cannot hold (macros, loop objects).
+// is null. Fails with `BadSerialization` for values JSON cannot hold (macros, loop objects), and
+// with `LimitExceeded` for values nested or grown past the engine's limits.
 Result<std::string> to_json(const Value& value);
 
 using AutoEscapeCallback = std::function<AutoEscape(std::string_view template_name)>;

@@ -10,13 +10,8 @@ Value value_from_json(const nlohmann::ordered_json& json) {
             return Value::from_bool(json.get<bool>());
         case nlohmann::ordered_json::value_t::number_integer:
             return Value::from_int(json.get<std::int64_t>());
-        case nlohmann::ordered_json::value_t::number_unsigned: {
-            const auto u = json.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(INT64_MAX)) {
-                return Value::from_float(static_cast<double>(u));
-            }
-            return Value::from_int(static_cast<std::int64_t>(u));
-        }
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            return Value::from_uint(json.get<std::uint64_t>());
         case nlohmann::ordered_json::value_t::number_float:
             return Value::from_float(json.get<double>());
         case nlohmann::ordered_json::value_t::string:

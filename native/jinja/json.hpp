@@ -8,7 +8,7 @@
 namespace zelk::jinja {
 
 // JSON null, booleans, numbers, strings, arrays and objects (in document order) as values.
-// Integers beyond 64 bits become floats, as JSON readers usually do.
+// Integers beyond both 64-bit ranges become floats, as JSON readers usually do.
 Value value_from_json(const nlohmann::ordered_json& json);
 
 }  // namespace zelk::jinja

@@ -254,14 +254,18 @@ void float_divmod(double vx, double wx, double& floordiv, double& mod) {
     }
 }
 
-Result<Value> repeat(const Value& seq, std::int64_t n) {
-    if (n <= 0) {
+// `seq` repeated `count` times (an integer of either kind).
+Result<Value> repeat(const Value& seq, const Value& count) {
+    // Any `UInt` count is beyond every limit, and so is the largest signed one.
+    const std::int64_t n = count.kind() == Value::Kind::UInt ? INT64_MAX : count.as_int();
+    const std::size_t unit = seq.is_string() ? seq.str().size() : seq.items().size();
+    const std::size_t limit = seq.is_string() ? kMaxSize : kMaxItems;
+    // An empty unit gives an empty result without a loop over a count that may be huge.
+    if (n <= 0 || unit == 0) {
         return seq.is_string() ? Value::from_string("", seq.is_safe())
                                : (seq.kind() == Value::Kind::Tuple ? Value::tuple({}) : Value::seq({}));
     }
-    const std::size_t unit = seq.is_string() ? seq.str().size() : seq.items().size();
-    const std::size_t limit = seq.is_string() ? kMaxSize : kMaxItems;
-    if (unit != 0 && static_cast<std::uint64_t>(n) > limit / unit) {
+    if (static_cast<std::uint64_t>(n) > limit / unit) {
         return fail(ErrorKind::LimitExceeded, "repetition result too large");
     }
     if (seq.is_string()) {
@@ -280,45 +284,93 @@ Result<Value> repeat(const Value& seq, std::int64_t n) {
     return seq.kind() == Value::Kind::Tuple ? Value::tuple(std::move(out)) : Value::seq(std::move(out));
 }
 
-Result<Value> int_pow(std::int64_t base, std::int64_t exp) {
+// Whether a wide product or power lies outside both 64-bit ranges (then it only grows).
+bool beyond_64_bits(WideInt w) {
+    return w < INT64_MIN || w > static_cast<WideInt>(UINT64_MAX);
+}
+
+Result<Value> int_pow(WideInt base, WideInt exp) {
     if (exp < 0) {
         if (base == 0) {
             return fail(ErrorKind::InvalidOperation, "0.0 cannot be raised to a negative power");
         }
         return Value::from_float(std::pow(static_cast<double>(base), static_cast<double>(exp)));
     }
-    std::int64_t result = 1;
-    std::int64_t b = base;
+    WideInt result = 1;
+    WideInt b = base;
     while (exp > 0) {
         if (exp & 1) {
-            if (__builtin_mul_overflow(result, b, &result)) {
+            if (__builtin_mul_overflow(result, b, &result) || beyond_64_bits(result)) {
                 return overflow();
             }
         }
         exp >>= 1;
-        if (exp > 0 && __builtin_mul_overflow(b, b, &b)) {
+        // A square still to be used that is already too large makes the result too large.
+        if (exp > 0 && (__builtin_mul_overflow(b, b, &b) || beyond_64_bits(b))) {
             return overflow();
         }
     }
-    return Value::from_int(result);
+    return from_wide_int(result);
+}
+
+// `a + b`, `a - b` or `a * b` of integers of either kind, past the fast path's signed range.
+Result<Value> wide_add_sub_mul(BinOp op, const Value& a, const Value& b) {
+    const WideInt x = wide_int(a);
+    const WideInt y = wide_int(b);
+    WideInt r;
+    const bool overflowed = op == BinOp::Add   ? __builtin_add_overflow(x, y, &r)
+                            : op == BinOp::Sub ? __builtin_sub_overflow(x, y, &r)
+                                               : __builtin_mul_overflow(x, y, &r);
+    return overflowed ? Result<Value>(overflow()) : from_wide_int(r);
+}
+
+// Python's floor division and modulo of integers that need not fit the signed kind.
+Result<Value> wide_floordiv_mod(WideInt x, WideInt y, bool floordiv) {
+    if (y == 0) {
+        return fail(ErrorKind::InvalidOperation, "integer division or modulo by zero");
+    }
+    WideInt q = x / y;
+    WideInt r = x % y;
+    if (r != 0 && ((r < 0) != (y < 0))) {
+        q -= 1;
+        r += y;
+    }
+    return from_wide_int(floordiv ? q : r);
 }
 
 }  // namespace
+
+WideInt wide_int(const Value& v) noexcept {
+    return v.kind() == Value::Kind::UInt ? static_cast<WideInt>(v.as_uint())
+                                         : static_cast<WideInt>(v.as_int());
+}
+
+Result<Value> from_wide_int(WideInt w) {
+    if (w >= INT64_MIN && w <= INT64_MAX) {
+        return Value::from_int(static_cast<std::int64_t>(w));
+    }
+    if (w > 0 && w <= static_cast<WideInt>(UINT64_MAX)) {
+        return Value::from_uint(static_cast<std::uint64_t>(w));
+    }
+    return overflow();
+}
 
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
     if (a.is_undefined() || b.is_undefined()) {
         return fail(ErrorKind::UndefinedError);
     }
+    // Signed operands take the fast path; a `UInt` operand, or a result beyond the signed range,
+    // takes the wide one.
     const bool ints = is_int(a) && is_int(b);
+    const bool integers = a.is_integer() && b.is_integer();
     const bool nums = a.is_number() && b.is_number();
     switch (op) {
         case BinOp::Add:
-            if (ints) {
-                std::int64_t r;
-                if (__builtin_add_overflow(a.as_int(), b.as_int(), &r)) {
-                    return overflow();
-                }
+            if (std::int64_t r; ints && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) {
                 return Value::from_int(r);
+            }
+            if (integers) {
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() + b.as_float());
@@ -355,33 +407,31 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
             }
             return unsupported("+", a, b);
         case BinOp::Sub:
-            if (ints) {
-                std::int64_t r;
-                if (__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) {
-                    return overflow();
-                }
+            if (std::int64_t r; ints && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) {
                 return Value::from_int(r);
+            }
+            if (integers) {
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() - b.as_float());
             }
             return unsupported("-", a, b);
         case BinOp::Mul:
-            if (ints) {
-                std::int64_t r;
-                if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) {
-                    return overflow();
-                }
+            if (std::int64_t r; ints && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) {
                 return Value::from_int(r);
+            }
+            if (integers) {
+                return wide_add_sub_mul(op, a, b);
             }
             if (nums) {
                 return Value::from_float(a.as_float() * b.as_float());
             }
-            if ((a.is_string() || a.is_sequence()) && is_int(b)) {
-                return repeat(a, b.as_int());
+            if ((a.is_string() || a.is_sequence()) && b.is_integer()) {
+                return repeat(a, b);
             }
-            if (is_int(a) && (b.is_string() || b.is_sequence())) {
-                return repeat(b, a.as_int());
+            if (a.is_integer() && (b.is_string() || b.is_sequence())) {
+                return repeat(b, a);
             }
             return unsupported("*", a, b);
         case BinOp::Div:
@@ -395,15 +445,9 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
         case BinOp::FloorDiv:
         case BinOp::Mod: {
             const bool floordiv = op == BinOp::FloorDiv;
-            if (ints) {
+            if (ints && b.as_int() != 0 && !(a.as_int() == INT64_MIN && b.as_int() == -1)) {
                 const std::int64_t x = a.as_int();
                 const std::int64_t y = b.as_int();
-                if (y == 0) {
-                    return fail(ErrorKind::InvalidOperation, "integer division or modulo by zero");
-                }
-                if (x == INT64_MIN && y == -1) {
-                    return floordiv ? Result<Value>(overflow()) : Value::from_int(0);
-                }
                 std::int64_t q = x / y;
                 std::int64_t r = x % y;
                 if (r != 0 && ((r < 0) != (y < 0))) {
@@ -411,6 +455,9 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                     r += y;
                 }
                 return Value::from_int(floordiv ? q : r);
+            }
+            if (integers) {
+                return wide_floordiv_mod(wide_int(a), wide_int(b), floordiv);
             }
             if (nums) {
                 if (b.as_float() == 0.0) {
@@ -427,8 +474,8 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
             return unsupported(floordiv ? "//" : "%", a, b);
         }
         case BinOp::Pow:
-            if (ints) {
-                return int_pow(a.as_int(), b.as_int());
+            if (integers) {
+                return int_pow(wide_int(a), wide_int(b));
             }
             if (nums) {
                 const double x = a.as_float();
@@ -621,7 +668,9 @@ void newline_indent(std::string& out, const JsonStyle& style, int level) {
 
 Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style, int level) {
     if (level > static_cast<int>(kMaxNesting)) {
-        return fail(ErrorKind::BadSerialization, "value nested too deeply");
+        // A limit, not a value without a JSON form: callers that fall back on another text for
+        // the latter still fail here.
+        return fail(ErrorKind::LimitExceeded, "value nested too deeply");
     }
     // Checked before every value, so the text outgrows the limit by one value at most.
     if (out.size() > kMaxSize) {
@@ -636,10 +685,16 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
         case Value::Kind::Bool:
             out += v.as_bool() ? "true" : "false";
             return {};
-        case Value::Kind::Int:
+        case Value::Kind::Int: {
             char digits[24];
             out.append(digits, std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr);
             return {};
+        }
+        case Value::Kind::UInt: {
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.as_uint()).ptr);
+            return {};
+        }
         case Value::Kind::Float: {
             const double f = v.as_float();
             if (std::isnan(f)) {

@@ -146,6 +146,16 @@ Value Value::from_int(std::int64_t i) noexcept {
     return v;
 }
 
+Value Value::from_uint(std::uint64_t u) noexcept {
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        return from_int(static_cast<std::int64_t>(u));
+    }
+    Value v;
+    v.kind_ = Kind::UInt;
+    v.u_ = u;
+    return v;
+}
+
 Value Value::from_float(double f) noexcept {
     Value v;
     v.kind_ = Kind::Float;
@@ -322,6 +332,8 @@ double Value::as_float() const noexcept {
             return f_;
         case Kind::Int:
             return static_cast<double>(i_);
+        case Kind::UInt:
+            return static_cast<double>(u_);
         case Kind::Bool:
             return b_ ? 1.0 : 0.0;
         default:
@@ -338,6 +350,8 @@ bool Value::truthy() const noexcept {
             return b_;
         case Kind::Int:
             return i_ != 0;
+        case Kind::UInt:
+            return true;
         case Kind::Float:
             return f_ != 0.0;
         case Kind::String:
@@ -406,7 +420,12 @@ void Value::write_repr(std::string& out) const {
             out.append(digits, end);
             return;
         }
+        case Kind::UInt: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, u_).ptr;
+            out.append(digits, end);
             return;
+        }
         case Kind::Float:
             text::write_float_repr(out, f_);
             return;
@@ -461,6 +480,10 @@ bool Value::equals(const Value& other) const noexcept {
     if (is_number() && other.is_number()) {
         if (kind_ == Kind::Float || other.kind_ == Kind::Float) {
             return as_float() == other.as_float();
+        }
+        // The integer kinds share no number, so a `UInt` equals only a `UInt`.
+        if (kind_ == Kind::UInt || other.kind_ == Kind::UInt) {
+            return kind_ == other.kind_ && u_ == other.u_;
         }
         return as_int() == other.as_int();
     }
@@ -518,6 +541,13 @@ Result<int> Value::compare(const Value& other) const {
             const double a = as_float();
             const double b = other.as_float();
             return a < b ? -1 : (a > b ? 1 : 0);
+        }
+        // A `UInt` lies above every `Int`.
+        if (kind_ == Kind::UInt || other.kind_ == Kind::UInt) {
+            if (kind_ != other.kind_) {
+                return kind_ == Kind::UInt ? 1 : -1;
+            }
+            return u_ < other.u_ ? -1 : (u_ > other.u_ ? 1 : 0);
         }
         const auto a = as_int();
         const auto b = other.as_int();
@@ -630,6 +660,7 @@ std::string_view Value::type_name() const noexcept {
         case Kind::Bool:
             return "bool";
         case Kind::Int:
+        case Kind::UInt:
             return "int";
         case Kind::Float:
             return "float";
@@ -686,6 +717,9 @@ std::size_t Value::hash() const noexcept {
         case Kind::Bool:
         case Kind::Int:
             return std::hash<std::int64_t>{}(as_int());
+        case Kind::UInt:
+            // Hashed as the float it converts to, which is what it equals when it equals a float.
+            return std::hash<double>{}(static_cast<double>(u_));
         case Kind::Float: {
             const double f = f_;
             if (std::isfinite(f) && f == std::floor(f) && std::fabs(f) < 9.2e18) {

@@ -1440,11 +1440,14 @@ const Value* Vm::eval_sign(const Expr* e, Value& scratch) {
     switch (v->kind()) {
         case Value::Kind::Bool:
         case Value::Kind::Int:
-            if (neg && v->as_int() == INT64_MIN) {
-                return fail_value(Error(ErrorKind::InvalidOperation, "integer overflow"), e->line);
+        case Value::Kind::UInt: {
+            auto r = from_wide_int(neg ? -wide_int(*v) : wide_int(*v));
+            if (!r) {
+                return fail_value(std::move(r.error()), e->line);
             }
-            scratch = Value::from_int(neg ? -v->as_int() : v->as_int());
+            scratch = std::move(*r);
             return &scratch;
+        }
         case Value::Kind::Float:
             scratch = Value::from_float(neg ? -v->as_float() : v->as_float());
             return &scratch;

@@ -222,6 +222,15 @@ Result<BoundArgs> bind_args(const Args& args, std::initializer_list<std::string_
 // The values a `for` loop or filter iterates: items, map keys, characters; undefined is empty.
 Result<std::vector<Value>> iterate(const Value& v);
 
+// An integer of either 64-bit kind (or a bool) widened, so that arithmetic on the two kinds
+// cannot overflow before its result is checked.
+__extension__ typedef __int128 WideInt;
+// Precondition: `v.is_integer()`.
+WideInt wide_int(const Value& v) noexcept;
+// `w` as a value: an `Int` when it fits, a `UInt` when only that fits, else the integer
+// overflow error.
+Result<Value> from_wide_int(WideInt w);
+
 // Python operators.
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b);
 Result<bool> contains(const Value& container, const Value& item);

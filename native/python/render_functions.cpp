@@ -63,7 +63,7 @@ std::optional<std::expected<std::string, composer::RenderError>> render_context(
         if (!context) {
             return std::nullopt;
         }
-        return renderer.render_named(std::move(name), source, sink.finish(std::move(*context)));
+        return renderer.render_named(std::move(name), source, std::move(*context));
     }
     const auto context = validated_input_value(context_arg);
     if (!context) {

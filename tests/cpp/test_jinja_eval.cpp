@@ -66,13 +66,47 @@ TEST(JinjaEval, ArithmeticIsPythonsWith64BitIntegers) {
         {"{{ 7 / 2 }} {{ 7 // -2 }} {{ 7 % -2 }} {{ -7.5 // 2 }} {{ 2 ** -1 }}", "3.5 -4 -1 -4.0 0.5"},
         {"{{ 2 ** 3 ** 2 }} {{ -2 ** 2 }} {{ 'ab' * 2 }} {{ [0] * 2 }} {{ true + 1 }}", "64 4 abab [0, 0] 2"},
         {"{{ 1 / 0 }}", "ERR invalid operation: division by zero (in inline:1)"},
-        {"{{ 9223372036854775807 + 1 }}", "ERR invalid operation: integer overflow (in inline:1)"},
+        // Results above the signed range are unsigned integers, up to 2^64 - 1.
+        {"{{ 9223372036854775807 + 1 }} {{ 2 ** 63 }} {{ -(-9223372036854775807 - 1) }}",
+         "9223372036854775808 9223372036854775808 9223372036854775808"},
+        {"{{ (-9223372036854775807 - 1) // -1 }} {{ 9223372036854775807 * 2 + 1 }}",
+         "9223372036854775808 18446744073709551615"},
+        {"{{ 9223372036854775807 * 2 + 2 }}", "ERR invalid operation: integer overflow (in inline:1)"},
         {"{{ 2 ** 64 }}", "ERR invalid operation: integer overflow (in inline:1)"},
         {"{{ -9223372036854775807 - 1 }}", "-9223372036854775808"},
         {"{{ 1 + 'a' }}",
          "ERR invalid operation: unsupported operand type(s) for +: 'int' and 'str' (in inline:1)"},
         {"{{ 1 < 2 < 3 }} {{ 2 in [1, 2] }} {{ 'b' not in 'abc' }} {{ 1 == 1.0 }}", "True True False True"},
     });
+}
+
+// An unsigned integer from the context behaves as the same Python int would.
+TEST(JinjaEval, UnsignedIntegersAreIntegers) {
+    check(
+        {
+            {"{{ u }} {{ u - h }} {{ h - 1 }} {{ u // h }} {{ u % h }} {{ -h }} {{ +u }}",
+             "18446744073709551615 9223372036854775807 9223372036854775807 1 9223372036854775807 "
+             "-9223372036854775808 18446744073709551615"},
+            {"{{ u > h > 1 }} {{ h == f }} {{ [h, 1, u] | sort }} {{ [u, -1] | max }} {{ u | abs }} {{ u | "
+             "int }}",
+             "True True [1, 9223372036854775808, 18446744073709551615] 18446744073709551615 "
+             "18446744073709551615 18446744073709551615"},
+            {"{{ u is integer }} {{ u is number }} {{ u is odd }} {{ h is even }} {{ u is divisibleby 5 }}",
+             "True True True True True"},
+            {"{{ {h: 'a'}[f] }} {{ {f: 'b'}[h] }} {{ h in [f] }} {{ [h, f, h - 0] | unique | list }}",
+             "a b True [9223372036854775808]"},
+            {"{{ u | tojson }} {{ '%d %x' % (u, u) }} {{ '{:,}'.format(h) }} {{ u / 2 }} {{ u | round }}",
+             "18446744073709551615 18446744073709551615 ffffffffffffffff 9,223,372,036,854,775,808 "
+             "9.223372036854776e+18 18446744073709551615"},
+            {"{{ '' * u }}|{{ [] * h }}|{{ u * 0 }}", "|[]|0"},
+            {"{{ 'x' * u }}", "ERR limit exceeded: repetition result too large (in inline:1)"},
+            {"{{ u + 1 }}", "ERR invalid operation: integer overflow (in inline:1)"},
+            {"{{ h * 2 }}", "ERR invalid operation: integer overflow (in inline:1)"},
+            {"{{ -u }}", "ERR invalid operation: integer overflow (in inline:1)"},
+            {"{{ u ** 2 }}", "ERR invalid operation: integer overflow (in inline:1)"},
+            {"{{ u | round(-1) }}", "ERR invalid operation: integer overflow (in inline:1)"},
+        },
+        R"({"u": 18446744073709551615, "h": 9223372036854775808, "f": 9223372036854775808.0})");
 }
 
 TEST(JinjaEval, UndefinedIsLenient) {

@@ -102,8 +102,8 @@ TEST(JinjaLimits, IntegerRoundingIsExactAndOverflowsCleanly) {
         {"{{ [25|round(-1), 35|round(-1), -25|round(-1), 1250|round(-2), 1350|round(-2), 1234|round(-2), "
          "true|round(-1), 5|round(-20), 4000000000000000000|round(-19), 123456789012345678|round(-1)] }}",
          "[20, 40, -20, 1200, 1400, 1200, 0, 0, 0, 123456789012345680]"},
-        {"{{ 9223372036854775807|round(-1) }}", "ERR invalid operation: integer overflow (in inline:1)"},
-        {"{{ 9223372036854775807|round(-19) }}", "ERR invalid operation: integer overflow (in inline:1)"},
+        {"{{ 9223372036854775807|round(-19) }}", "10000000000000000000"},
+        {"{{ -9223372036854775807|round(-19) }}", "ERR invalid operation: integer overflow (in inline:1)"},
     });
 }
 

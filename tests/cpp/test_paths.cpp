@@ -161,6 +161,26 @@ TEST(TemplateSuffixes, RecognisesJsonTemplates) {
     }
 }
 
+TEST(TemplateSuffixes, FinalExtensionAndCaseInsensitiveEquality) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> extension;
+    };
+    const std::vector<Case> cases = {
+        {"a/b.tar.gz", "gz"},   {"a/b.tar.gz//", "gz"}, {"a.b/c", std::nullopt},
+        {".env", std::nullopt}, {"..env", "env"},       {"x.", ""},
+        {"a/..", std::nullopt}, {"a/.", std::nullopt},  {"/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto extension = final_extension(c.path);
+        EXPECT_EQ(extension ? std::optional<std::string>(*extension) : std::nullopt, c.extension) << c.path;
+    }
+    EXPECT_TRUE(equals_ascii_case_insensitive("Json", "jSON"));
+    EXPECT_FALSE(equals_ascii_case_insensitive("json", "jsonx"));
+    EXPECT_FALSE(equals_ascii_case_insensitive("\xC3\x89", "\xC3\xA9"));
+}
+
 // <base>/w is the workspace root, <base>/out lies outside it, <base>/extra is a further root.
 class Confinement : public zelk::testing::ScratchTree {
   protected:

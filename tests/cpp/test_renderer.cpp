@@ -137,6 +137,45 @@ TEST(RendererEscaping, FormatterWritesEachSelectionInItsFormat) {
     }
 }
 
+// Legacy JSON writes the engine's own compact JSON of a value as string contents: the same keys,
+// numbers and nesting limit as JSON auto-escaping.
+TEST(RendererEscaping, LegacyJsonWritesTheEnginesJsonAsStringContents) {
+    const Renderer automatic;
+    const Renderer legacy = Renderer::with_json_escape_mode(JsonEscapeMode::Legacy);
+    auto nested = [](int depth) {
+        InputValue value = 1;
+        for (int i = 0; i < depth; ++i) {
+            value = Array{value};
+        }
+        return value;
+    };
+    const InputValue context = Object{
+        {"texts", Array{"\xC3\xA9\xF0\x9F\x98\x80", "a\x01/"}},
+        {"deep", nested(150)},
+        {"too_deep", nested(300)},
+    };
+    struct Case {
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"{{ {none: 2, true: 1, 1.5: 0, 'k': none} }}", R"({\"null\":2,\"true\":1,\"1.5\":0,\"k\":null})"},
+        {"{{ [1e20, 0.1, 1.5e-7, -0.0, 10 / 4] }}", "[1e+20,0.1,1.5e-07,-0.0,2.5]"},
+        {"{{ texts }}", "[\\\"\xC3\xA9\xF0\x9F\x98\x80\\\",\\\"a\\\\u0001/\\\"]"},
+        {"{{ ['<b>' | safe, '\"'] }}|{{ '<b>' | safe }}", R"([\"<b>\",\"\\\"\"]|<b>)"},
+        {"{{ deep }}", std::string(150, '[') + "1" + std::string(150, ']')},
+        // Values without a JSON form are written as their display text.
+        {"{{ [range] }}", "[<function range>]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render_ok(legacy, "x.json", c.source, context), c.expected) << c.source;
+    }
+    for (const Renderer* renderer : {&automatic, &legacy}) {
+        EXPECT_TRUE(render_err(*renderer, "x.json", "{{ too_deep }}", context)
+                        .message.starts_with("limit exceeded: value nested too deeply"));
+    }
+}
+
 TEST(RendererEscaping, XmlCharSafeStringReplacesMarkupAndForbiddenControls) {
     struct Case {
         std::string text;
@@ -182,7 +221,10 @@ TEST(RendererFilters, TransformationsAndSafeMarks) {
         {"inline", "{% filter cdata_escape %}{{ v }}{% endfilter %}", "]]>", "]]]]><![CDATA[>"},
         // Safe results are written unchanged in markup; the others are escaped again.
         {"a.html", "{{ v | cdata_escape }}", "<x>]]>", "<x>]]]]><![CDATA[>"},
-        {"a.html", "{{ v | frontmatter_safe }}|{{ v | xml_char_safe }}", "<x>", "<x>|&lt;x&gt;"},
+        {"a.html", "{{ v | xml_char_safe }}", "<x>", "&lt;x&gt;"},
+        // frontmatter_safe only escapes block markers: its result is escaped like any text.
+        {"a.html", "{{ v | frontmatter_safe }}", "---\n<script>'", "\\-\\-\\-\n&lt;script&gt;&#x27;"},
+        {"a.json", "{{ v | frontmatter_safe }}", "...\n\"}", R"("\\.\\.\\.\n\"}")"},
         {"a.html", "{{ v | turtle_escape }}|{{ v | md_table_safe }}", "<|>", "&lt;|&gt;|&lt;\\|&gt;"},
         {"a.json", "{{ v | yaml_safe }}", "a\"b", R"("\"a\\\"b\"")"},
         {"a.json", "{{ v | cdata_escape }}", "a\"b", "a\"b"},
@@ -298,10 +340,47 @@ TEST(RendererContext, ContextShapesAndValueConversion) {
         EXPECT_TRUE(error.message.starts_with("invalid operation: template context must be an object"))
             << error.message;
     }
-    const RenderError big =
-        render_err(renderer, "inline", "{{ n }}", Object{{"n", std::uint64_t{18446744073709551615u}}});
-    EXPECT_NE(big.message.find("18446744073709551615"), std::string::npos) << big.message;
     EXPECT_EQ(render_ok(renderer, "inline", "{{ n }}", Object{{"n", std::uint64_t{42}}}), "42");
+}
+
+// Integers above the signed range are numbers like any other, in every escaping.
+TEST(RendererContext, UnsignedIntegersRenderLikeAnyInteger) {
+    const Renderer automatic;
+    const Renderer legacy = Renderer::with_json_escape_mode(JsonEscapeMode::Legacy);
+    const InputValue context = Object{
+        {"max", std::uint64_t{18446744073709551615u}},
+        {"low", std::uint64_t{1} << 63},
+        {"i", -1},
+    };
+    struct Case {
+        const Renderer* renderer;
+        std::string name;
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {&automatic, "inline", "{{ max }} {{ [low] }} {{ low - 1 }} {{ max - low }}",
+         "18446744073709551615 [9223372036854775808] 9223372036854775807 9223372036854775807"},
+        {&automatic, "inline",
+         "{{ max > low > i }} {{ max is number }} {{ max is integer }} {{ max is odd }}",
+         "True True True True"},
+        {&automatic, "inline",
+         "{{ low == 9223372036854775807 + 1 }} {{ {low: 'k'}[low - 1 + 1] }} {{ -low }}",
+         "True k -9223372036854775808"},
+        {&automatic, "inline", "{{ max | tojson }} {{ '%d' | format(max) }} {{ max // 10 }}",
+         "18446744073709551615 18446744073709551615 1844674407370955161"},
+        {&automatic, "x.json", "{{ max }}", "18446744073709551615"},
+        {&legacy, "x.json", "{{ [max] }}", "[18446744073709551615]"},
+        {&automatic, "page.html", "{{ max }}", "18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render_ok(*c.renderer, c.name, c.source, context), c.expected) << c.source;
+    }
+    for (const std::string source : {"{{ max + 1 }}", "{{ -max }}", "{{ low * 2 }}", "{{ i - max }}"}) {
+        EXPECT_EQ(render_err(automatic, "inline", source, context).message,
+                  "invalid operation: integer overflow (in inline:1)")
+            << source;
+    }
 }
 
 // A context laid over defaults converts like the merged map would: every name of either, the upper
@@ -320,6 +399,7 @@ TEST(RendererContext, LayeredContextEqualsTheMergedMap) {
         {{}, map({{"b", "x"}})},
         {map({{"a", 1}, {"c", 3}, {"e", 5}}), map({{"b", 2}, {"c", "over"}, {"f", 6}})},
         {map({{"b", 1}}), map({{"a", 0}, {"b", Object{{"k", true}}}})},
+        {map({{"n", std::uint64_t{18446744073709551615u}}}), map({{"m", std::uint64_t{1} << 63}})},
     };
     for (const auto& [beneath, over] : cases) {
         Object merged;
@@ -333,11 +413,6 @@ TEST(RendererContext, LayeredContextEqualsTheMergedMap) {
         ASSERT_TRUE(layered.has_value() && expected.has_value());
         EXPECT_EQ(jinja::to_json(*layered).value(), jinja::to_json(*expected).value());
     }
-    // A value the engine cannot hold fails the layering as it fails the merged map.
-    const auto too_large = layered_engine_context(map({{"n", std::uint64_t{18446744073709551615u}}}), {});
-    EXPECT_FALSE(too_large.has_value());
-    EXPECT_TRUE(layered_engine_context(map({{"n", std::uint64_t{18446744073709551615u}}}), map({{"n", 1}}))
-                    .has_value());
 }
 
 TEST(RendererLoaded, SupportingTemplatesByNameWithTheirOwnEscaping) {
@@ -372,6 +447,20 @@ TEST(RendererLoaded, SupportingTemplatesByNameWithTheirOwnEscaping) {
         R"(<[base]\">)");
 }
 
+TEST(RendererLoaded, WhitespaceOptionsApplyInSupportingTemplates) {
+    const LoadedTemplateRequest request{
+        "main.md",
+        "{% include 'list.md' %}|{% import 'm.j2' as m %}{{ m.item('x') }}|{% include 'tail.md' %}",
+        {{"items", Array{"a", "b"}}},
+        {
+            {"list.md", "{% for i in items %}\n    {% if i %}\n- {{ i }}\n    {% endif %}\n{% endfor %}\n"},
+            {"m.j2", "{% macro item(v) %}\n  {% if v %}\n[{{ v }}]\n  {% endif %}\n{% endmacro %}\n"},
+            {"tail.md", "end\n"},
+        },
+    };
+    EXPECT_EQ(render_loaded_template(request).value_or("<error>"), "- a\n- b\n|[x]\n|end");
+}
+
 TEST(RendererLoaded, AnyBrokenTemplateFailsTheCall) {
     const LoadedTemplateRequest unused_broken{"main.j2", "fine", {}, {{"broken.j2", "{% if %}"}}};
     auto rendered = render_loaded_template(unused_broken);
@@ -383,9 +472,6 @@ TEST(RendererLoaded, AnyBrokenTemplateFailsTheCall) {
     rendered = render_loaded_template(missing);
     ASSERT_FALSE(rendered.has_value());
     EXPECT_TRUE(rendered.error().message.starts_with("template not found")) << rendered.error().message;
-
-    const LoadedTemplateRequest big_context{"main.j2", "x", {{"n", std::uint64_t{1} << 63}}, {}};
-    EXPECT_FALSE(render_loaded_template(big_context).has_value());
 }
 
 }  // namespace

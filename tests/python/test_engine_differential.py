@@ -5,8 +5,9 @@ covers the syntax, statements, expressions, filters, tests and methods; a hypoth
 builds random templates from the grammar.
 
 Deliberate differences (checked below in `test_deliberate_differences`, never in the corpus):
-- Big integers: integers are 64-bit. Where Python grows a big integer (`2 ** 64`), we fail with
-  an overflow error instead of wrapping or switching to floats.
+- Big integers: integers are 64-bit, signed or (above the signed range) unsigned, so they reach
+  2 ** 64 - 1. Where Python grows a bigger integer (`2 ** 64`), we fail with an overflow error
+  instead of wrapping or switching to floats.
 - `random` and `lipsum` do not exist: a composition must be reproducible, or its hash and its
   verification mean nothing.
 - Line breaks in template text are kept exactly as written: Jinja2 rewrites "\\r\\n" and "\\r" to
@@ -456,7 +457,7 @@ def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
     ("source", "ours", "jinja2_text"),
     [
         ("{{ 2 ** 64 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "18446744073709551616"),
-        ("{{ 9223372036854775807 + 1 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "9223372036854775808"),
+        ("{{ 9223372036854775807 * 2 + 2 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "18446744073709551616"),
         ("{{ [1, 2]|random }}", ("err", "unknown filter: filter random is unknown (in inline:1)"), None),
         ("{{ lipsum(1) }}", ("err", "undefined value (in inline:1)"), None),
         ("a\r\nb\r{{ 1 }}", ("ok", "a\r\nb\r1"), "a\nb\n1"),

@@ -42,10 +42,7 @@ def test_render_named_escapes_by_name_and_offers_filters_and_get(name, template,
         (lambda: zc.Renderer().render_named("mine.md", "{{ 1 | yaml_safe }}", {}), "(in mine.md:1)"),
         (lambda: zc.render_template("{{ m.get() }}", {"m": {}}), "inline:1"),
         (lambda: zc.render_template("x", [1, 2]), "template context must be an object"),
-        (lambda: zc.render_template("{{ n }}", {"n": 2**64 - 1}), "18446744073709551615"),
-        # The first integer without an engine form in key order is named, after any compile error.
-        (lambda: zc.render_template("x", {"b": 2**64 - 1, "a": [1, 2**63]}), "9223372036854775808"),
-        (lambda: zc.render_template("{% if %}", {"n": 2**64 - 1}), "inline:1"),
+        (lambda: zc.render_template("{{ n + 1 }}", {"n": 2**64 - 1}), "integer overflow (in inline:1)"),
     ],
 )
 def test_engine_errors_raise_render_error_without_code(call, fragment):
@@ -54,6 +51,16 @@ def test_engine_errors_raise_render_error_without_code(call, fragment):
     assert fragment in caught.value.message
     assert caught.value.code is None
     assert len(caught.value.args) == 6
+
+
+def test_integers_above_the_signed_range_render_like_any_integer():
+    context = {"max": 2**64 - 1, "low": 2**63, "data": {"a": [1, 2**63]}}
+    template = "{{ max }} {{ low - 1 }} {{ max > low }} {{ max is number }} {{ data | tojson }}"
+    expected = '18446744073709551615 9223372036854775807 True True {"a": [1, 9223372036854775808]}'
+    assert zc.render_template(template, context) == expected
+    assert zc.Renderer().render_named("x.json", "{{ data }}", context) == '{"a":[1,9223372036854775808]}'
+    request = zc.LoadedTemplateRequest("t.md", "{{ max }}", context)
+    assert zc.render_loaded_template(request).rendered == str(2**64 - 1)
 
 
 def test_yaml_safe_output_reads_back_as_the_original_text():
@@ -142,6 +149,28 @@ def test_loaded_template_failures():
         assert (caught.value.message, caught.value.code) == (message, None)
     with pytest.raises(TypeError):
         zc.LoadedTemplateRequest("n", "t", {}, ["not an asset"])
+
+
+@pytest.mark.parametrize(
+    ("arguments", "raised", "message"),
+    [
+        ((1, None, None, ["x"]), TypeError, "template_name"),
+        (("n", None, None, ["x"]), TypeError, "template_text"),
+        (("n", "t", None, ["x"]), zc.ZelkValidationError, "context must be a Python dict"),
+        (("n", "t", {1: math.nan}, ["x"]), zc.ZelkValidationError, "context keys must be strings"),
+        # Each item's key, then its value, in the dict's order.
+        (("n", "t", {"a": math.nan, 1: 2}, ["x"]), zc.ZelkValidationError, "floating-point values must be finite"),
+        (("n", "t", {"a": 1, 1: math.nan}, ["x"]), zc.ZelkValidationError, "context keys must be strings"),
+        (("n", "t", {"a": 1}, ["x"]), TypeError, "NamedTemplateAsset"),
+    ],
+)
+def test_loaded_template_request_converts_its_arguments_in_order(arguments, raised, message):
+    with pytest.raises(raised) as caught:
+        zc.LoadedTemplateRequest(*arguments)
+    if raised is TypeError:
+        assert message in str(caught.value)
+    else:
+        assert caught.value.message == message
 
 
 def test_context_changed_while_read_is_an_internal_failure():

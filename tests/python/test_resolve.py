@@ -7,22 +7,10 @@ import tempfile
 import pytest
 
 import zelk_compose._native as z
+from workspace_files import write
 
 AGENT_DIRECTORIES = [".claude/agents", ".agents/agents", ".hermes/agents", ".codex/agents", ".gemini/agents",
                      ".opencode/agents"]
-
-
-@pytest.fixture
-def root(tmp_path):
-    workspace = tmp_path / "w"
-    workspace.mkdir()
-    return workspace.resolve()
-
-
-def write(path, text="x"):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-    return path
 
 
 def request(root, mode, **kwargs):

@@ -6,23 +6,7 @@ import re
 import pytest
 
 import zelk_compose._native as z
-
-
-@pytest.fixture
-def root(tmp_path):
-    workspace = tmp_path / "w"
-    workspace.mkdir()
-    return workspace.resolve()
-
-
-def write(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-    return path
-
-
-def file_request(root, template, **kwargs):
-    return z.ComposeRequest(root, z.ComposeMode.file(template), **kwargs)
+from workspace_files import file_request, write
 
 
 def rows(diagnostics):

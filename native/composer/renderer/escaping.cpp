@@ -2,11 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <cstdint>
-#include <optional>
-#include <type_traits>
-
 #include "composer/json_text.hpp"
 #include "composer/renderer.hpp"
 #include "composer/template_ext.hpp"
@@ -16,152 +11,19 @@ namespace {
 
 using jinja::Value;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The extension of the final path component, as a path library gives it: trailing separators
-// do not end the name, "." and ".." have none, and a leading dot alone does not start one.
-std::optional<std::string_view> final_extension(std::string_view name) {
-    while (!name.empty() && name.back() == '/') {
-        name.remove_suffix(1);
-    }
-    const std::size_t slash = name.rfind('/');
-    const std::string_view component = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    if (component == "..") {
-        return std::nullopt;
-    }
-    const std::size_t dot = component.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return std::nullopt;
-    }
-    return component.substr(dot + 1);
-}
-
-// Compact JSON of a value for the legacy format; false when the value has no JSON form (macros
-// and other callables), in which case the caller falls back to its display text.
-bool append_compact_json(std::string& out, const Value& value, std::size_t depth);
-
-void append_json_key(std::string& out, std::string_view key) {
-    out += '"';
-    append_json_string_contents(out, key);
-    out += '"';
-}
-
-bool append_json_key(std::string& out, const Value& key) {
-    switch (key.kind()) {
-        case Value::Kind::String:
-            append_json_key(out, key.str());
-            return true;
-        // Boolean and integer keys are written as their text, as JSON writers do.
-        case Value::Kind::Bool:
-            append_json_key(out, key.as_bool() ? "true" : "false");
-            return true;
-        case Value::Kind::Int:
-            append_json_key(out, std::to_string(key.as_int()));
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool append_json_entries(std::string& out, const auto& entries, std::size_t depth) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : entries) {
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, std::string>) {
-            append_json_key(out, key);
-        } else if (!append_json_key(out, key)) {
-            return false;
-        }
-        out += ':';
-        if (!append_compact_json(out, item, depth + 1)) {
-            return false;
-        }
-    }
-    out += '}';
-    return true;
-}
-
-bool append_compact_json(std::string& out, const Value& value, std::size_t depth) {
-    // Values are trees (shared immutably), but nesting built inside a template is bounded here
-    // so the writer never recurses without end.
-    if (depth > jinja::kMaxNesting * 4) {
-        return false;
-    }
-    switch (value.kind()) {
-        case Value::Kind::Undefined:
-        case Value::Kind::None:
-            out += "null";
-            return true;
-        case Value::Kind::Bool:
-            out += value.as_bool() ? "true" : "false";
-            return true;
-        case Value::Kind::Int:
-            out += std::to_string(value.as_int());
-            return true;
-        case Value::Kind::Float:
-            if (!std::isfinite(value.as_float())) {
-                out += "null";
-            } else {
-                out += shortest_float_text(value.as_float());
-            }
-            return true;
-        case Value::Kind::String:
-            out += '"';
-            append_json_string_contents(out, value.str());
-            out += '"';
-            return true;
-        case Value::Kind::Seq:
-        case Value::Kind::Tuple: {
-            out += '[';
-            bool first = true;
-            for (const Value& item : value.items()) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                if (!append_compact_json(out, item, depth + 1)) {
-                    return false;
-                }
-            }
-            out += ']';
-            return true;
-        }
-        case Value::Kind::Map:
-            return append_json_entries(out, value.map_entries().entries(), depth);
-        case Value::Kind::Object:
-            // Namespaces behave like maps; other objects have no data form.
-            if (const auto* attributes = value.obj().attributes()) {
-                return append_json_entries(out, *attributes, depth);
-            }
-            return false;
-    }
-    return false;
-}
-
-// The legacy format: the value's text escaped as the contents of a JSON string.
+// The legacy format: the value's text escaped as the contents of a JSON string. The text of a
+// non-string is the engine's own compact JSON, or its display text when it has no JSON form; a
+// value past the writer's limits fails the render as it does under JSON auto-escaping.
 jinja::Result<void> write_json_legacy(jinja::Output& out, const Value& value) {
     std::string text;
     if (value.is_string()) {
         text = value.str();
-    } else if (!append_compact_json(text, value, 0)) {
+    } else if (auto json = jinja::to_json(value)) {
+        text = std::move(*json);
+    } else if (json.error().kind() == jinja::ErrorKind::BadSerialization) {
         text = value.to_string();
+    } else {
+        return std::unexpected(std::move(json.error()));
     }
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 8);
@@ -177,11 +39,11 @@ jinja::AutoEscape auto_escape_callback(std::string_view template_name, JsonEscap
         return jinja::AutoEscape::none();
     }
     for (const std::string_view markup : {"xml", "htm", "html", "xhtml"}) {
-        if (ascii_iequals(*extension, markup)) {
+        if (equals_ascii_case_insensitive(*extension, markup)) {
             return jinja::AutoEscape::custom(std::string(kHtmlEscapeName));
         }
     }
-    if (ascii_iequals(*extension, "json")) {
+    if (equals_ascii_case_insensitive(*extension, "json")) {
         return mode == JsonEscapeMode::Legacy ? jinja::AutoEscape::custom(std::string(kJsonLegacyEscapeName))
                                               : jinja::AutoEscape::json();
     }

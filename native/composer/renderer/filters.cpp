@@ -201,7 +201,9 @@ void register_filters(jinja::Environment& env) {
     env.add_filter("turtle_escape", text_filter<turtle_escape, false>);
     env.add_filter("md_table_safe", text_filter<md_table_safe, false>);
     env.add_filter("xml_char_safe", text_filter<xml_char_safe_string, true>);
-    env.add_filter("frontmatter_safe", text_filter<frontmatter_safe, true>);
+    // Not marked safe: its escapes concern frontmatter markers only, so markup and JSON
+    // templates must still escape what it returns.
+    env.add_filter("frontmatter_safe", text_filter<frontmatter_safe, false>);
     env.add_filter("yaml_safe", text_filter<yaml_safe, false>);
 }
 

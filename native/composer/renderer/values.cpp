@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <variant>
 
 #include "composer/renderer.hpp"
@@ -15,16 +14,6 @@ namespace {
 using jinja::ErrorKind;
 using jinja::Result;
 using jinja::Value;
-
-constexpr std::uint64_t kMaxEngineInteger =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-// Rounding to a float would silently print a different number.
-std::unexpected<jinja::Error> integer_too_large(std::uint64_t value) {
-    return jinja::fail(
-        ErrorKind::InvalidOperation,
-        fmt::format("integer {} is too large for templates (the limit is {})", value, kMaxEngineInteger));
-}
 
 Result<Value> convert(const InputValue& input, std::size_t depth);
 
@@ -56,12 +45,7 @@ Result<Value> convert(const InputValue& input, std::size_t depth) {
         Result<Value> operator()(InputValue::Null) const { return Value::none(); }
         Result<Value> operator()(bool b) const { return Value::from_bool(b); }
         Result<Value> operator()(std::int64_t i) const { return Value::from_int(i); }
-        Result<Value> operator()(std::uint64_t u) const {
-            if (u <= kMaxEngineInteger) {
-                return Value::from_int(static_cast<std::int64_t>(u));
-            }
-            return integer_too_large(u);
-        }
+        Result<Value> operator()(std::uint64_t u) const { return Value::from_uint(u); }
         Result<Value> operator()(double f) const { return Value::from_float(f); }
         Result<Value> operator()(const std::string& s) const { return Value::from_string(s); }
         Result<Value> operator()(const InputValue::Array& items) const {
@@ -86,32 +70,20 @@ Result<Value> convert(const InputValue& input, std::size_t depth) {
 
 }  // namespace
 
-Value EngineValueSink::unsigned_integer(std::uint64_t value) {
-    if (value <= kMaxEngineInteger) {
-        return Value::from_int(static_cast<std::int64_t>(value));
-    }
-    last_too_large_ = value;
-    return Value::none();
-}
-
 EngineValueSink::Array EngineValueSink::new_array(std::size_t size_hint) {
     Array array;
-    array.items.reserve(size_hint);
+    array.reserve(size_hint);
     return array;
 }
 
 EngineValueSink::Object EngineValueSink::new_object(std::size_t size) {
     Object object;
-    object.entries.reserve(size);
+    object.reserve(size);
     return object;
 }
 
 void EngineValueSink::push(Array& array, Value value) {
-    if (last_too_large_ && !array.too_large) {
-        array.too_large = last_too_large_;
-    }
-    last_too_large_.reset();
-    array.items.push_back(std::move(value));
+    array.push_back(std::move(value));
 }
 
 void EngineValueSink::put(Object& object, std::string_view key, Value value) {
@@ -120,31 +92,17 @@ void EngineValueSink::put(Object& object, std::string_view key, Value value) {
         Value text = Value::from_string(std::string(key));
         known = keys_.emplace(text.str(), std::move(text)).first;
     }
-    if (last_too_large_) {
-        object.too_large.emplace_back(known->first, *last_too_large_);
-        last_too_large_.reset();
-    }
-    object.entries.emplace_back(known->second, std::move(value));
+    object.emplace_back(known->second, std::move(value));
 }
 
 Value EngineValueSink::array(Array array) {
-    last_too_large_ = array.too_large;
-    return Value::seq(std::move(array.items));
+    return Value::seq(std::move(array));
 }
 
 Value EngineValueSink::object(Object object) {
-    std::sort(object.entries.begin(), object.entries.end(),
+    std::sort(object.begin(), object.end(),
               [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
-    const auto first = std::min_element(object.too_large.begin(), object.too_large.end());
-    last_too_large_ = first == object.too_large.end() ? std::nullopt : std::optional(first->second);
-    return Value::map(jinja::ValueMap::from_distinct(std::move(object.entries)));
-}
-
-Result<Value> EngineValueSink::finish(Value root) {
-    if (last_too_large_) {
-        return integer_too_large(*last_too_large_);
-    }
-    return root;
+    return Value::map(jinja::ValueMap::from_distinct(std::move(object)));
 }
 
 Result<Value> to_engine_value(const InputValue& value) {

@@ -56,32 +56,33 @@ std::expected<void, InputValueError> validate_at(const InputValue& value, std::s
     return {};
 }
 
-std::expected<InputValue, InputValueError> from_yaml_at(const MetadataValue& value, std::size_t depth) {
+using Converted = std::expected<InputValue, InputValueError>;
+
+// Walks a metadata tree into an input value. The two public conversions differ only in how they
+// treat non-finite floats, mapping keys and tags, which `Rules` supplies.
+template <typename Rules>
+Converted convert_at(const MetadataValue& value, std::size_t depth) {
     if (depth > kMaxValueDepth) {
         return std::unexpected(depth_error());
     }
     struct Visitor {
         std::size_t depth;
-        std::expected<InputValue, InputValueError> operator()(MetadataValue::Null) const {
-            return InputValue();
-        }
-        std::expected<InputValue, InputValueError> operator()(bool v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(std::int64_t v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(std::uint64_t v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(double v) const {
+        Converted operator()(MetadataValue::Null) const { return InputValue(); }
+        Converted operator()(bool v) const { return InputValue(v); }
+        Converted operator()(std::int64_t v) const { return InputValue(v); }
+        Converted operator()(std::uint64_t v) const { return InputValue(v); }
+        Converted operator()(double v) const {
             if (!std::isfinite(v)) {
-                return std::unexpected(shape_error("expected a JSON-compatible number"));
+                return Rules::non_finite();
             }
             return InputValue(v);
         }
-        std::expected<InputValue, InputValueError> operator()(const std::string& v) const {
-            return InputValue(v);
-        }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Sequence& items) const {
+        Converted operator()(const std::string& v) const { return InputValue(v); }
+        Converted operator()(const MetadataValue::Sequence& items) const {
             InputValue::Array array;
             array.reserve(items.size());
             for (const MetadataValue& item : items) {
-                auto converted = from_yaml_at(item, depth + 1);
+                auto converted = convert_at<Rules>(item, depth + 1);
                 if (!converted) {
                     return converted;
                 }
@@ -89,91 +90,14 @@ std::expected<InputValue, InputValueError> from_yaml_at(const MetadataValue& val
             }
             return InputValue(std::move(array));
         }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Mapping& entries) const {
+        Converted operator()(const MetadataValue::Mapping& entries) const {
             InputValue::Object object;
             for (const auto& [key, item] : entries) {
-                const auto* text = key.get_if<std::string>();
-                if (!text) {
-                    return std::unexpected(shape_error("expected object/map keys to be strings"));
-                }
-                auto converted = from_yaml_at(item, depth + 1);
-                if (!converted) {
-                    return converted;
-                }
-                object.insert_or_assign(*text, std::move(*converted));
-            }
-            return InputValue(std::move(object));
-        }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Tagged& tagged) const {
-            if (!tagged.value) {
-                return InputValue();
-            }
-            return from_yaml_at(*tagged.value, depth);
-        }
-    };
-    return std::visit(Visitor{depth}, value.data);
-}
-
-std::expected<std::string, InputValueError> key_text(const MetadataValue& key) {
-    if (const auto* text = key.get_if<std::string>()) {
-        return *text;
-    }
-    if (const auto* flag = key.get_if<bool>()) {
-        return std::string(*flag ? "true" : "false");
-    }
-    if (const auto* number = key.get_if<std::int64_t>()) {
-        return fmt::format("{}", *number);
-    }
-    if (const auto* number = key.get_if<std::uint64_t>()) {
-        return fmt::format("{}", *number);
-    }
-    if (const auto* number = key.get_if<double>(); number && std::isfinite(*number)) {
-        return shortest_float_text(*number);
-    }
-    return std::unexpected(shape_error("metadata mapping keys must be strings, booleans or finite numbers"));
-}
-
-std::expected<InputValue, InputValueError> to_json_at(const MetadataValue& value, std::size_t depth) {
-    if (depth > kMaxValueDepth) {
-        return std::unexpected(depth_error());
-    }
-    struct Visitor {
-        std::size_t depth;
-        std::expected<InputValue, InputValueError> operator()(MetadataValue::Null) const {
-            return InputValue();
-        }
-        std::expected<InputValue, InputValueError> operator()(bool v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(std::int64_t v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(std::uint64_t v) const { return InputValue(v); }
-        std::expected<InputValue, InputValueError> operator()(double v) const {
-            if (!std::isfinite(v)) {
-                return InputValue();
-            }
-            return InputValue(v);
-        }
-        std::expected<InputValue, InputValueError> operator()(const std::string& v) const {
-            return InputValue(v);
-        }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Sequence& items) const {
-            InputValue::Array array;
-            array.reserve(items.size());
-            for (const MetadataValue& item : items) {
-                auto converted = to_json_at(item, depth + 1);
-                if (!converted) {
-                    return converted;
-                }
-                array.push_back(std::move(*converted));
-            }
-            return InputValue(std::move(array));
-        }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Mapping& entries) const {
-            InputValue::Object object;
-            for (const auto& [key, item] : entries) {
-                auto text = key_text(key);
+                auto text = Rules::key(key);
                 if (!text) {
                     return std::unexpected(std::move(text.error()));
                 }
-                auto converted = to_json_at(item, depth + 1);
+                auto converted = convert_at<Rules>(item, depth + 1);
                 if (!converted) {
                     return converted;
                 }
@@ -181,23 +105,70 @@ std::expected<InputValue, InputValueError> to_json_at(const MetadataValue& value
             }
             return InputValue(std::move(object));
         }
-        std::expected<InputValue, InputValueError> operator()(const MetadataValue::Tagged& tagged) const {
-            InputValue inner;
-            if (tagged.value) {
-                auto converted = to_json_at(*tagged.value, depth + 1);
-                if (!converted) {
-                    return converted;
-                }
-                inner = std::move(*converted);
-            }
-            std::string key = tagged.tag.starts_with('!') ? tagged.tag : "!" + tagged.tag;
-            InputValue::Object object;
-            object.emplace(std::move(key), std::move(inner));
-            return InputValue(std::move(object));
+        Converted operator()(const MetadataValue::Tagged& tagged) const {
+            return Rules::tagged(tagged, depth);
         }
     };
     return std::visit(Visitor{depth}, value.data);
 }
+
+// Frontmatter values: only plain JSON shapes are accepted, a tag is looked through.
+struct StrictRules {
+    static Converted non_finite() {
+        return std::unexpected(shape_error("expected a JSON-compatible number"));
+    }
+    static std::expected<std::string, InputValueError> key(const MetadataValue& key) {
+        if (const auto* text = key.get_if<std::string>()) {
+            return *text;
+        }
+        return std::unexpected(shape_error("expected object/map keys to be strings"));
+    }
+    static Converted tagged(const MetadataValue::Tagged& tagged, std::size_t depth) {
+        if (!tagged.value) {
+            return InputValue();
+        }
+        return convert_at<StrictRules>(*tagged.value, depth);
+    }
+};
+
+// Metadata shown as JSON: every scalar key gets a text, non-finite floats become null and a tag
+// is kept as a one-entry object `{"!tag": value}`.
+struct JsonRules {
+    static Converted non_finite() { return InputValue(); }
+    static std::expected<std::string, InputValueError> key(const MetadataValue& key) {
+        if (const auto* text = key.get_if<std::string>()) {
+            return *text;
+        }
+        if (const auto* flag = key.get_if<bool>()) {
+            return std::string(*flag ? "true" : "false");
+        }
+        if (const auto* number = key.get_if<std::int64_t>()) {
+            return fmt::format("{}", *number);
+        }
+        if (const auto* number = key.get_if<std::uint64_t>()) {
+            return fmt::format("{}", *number);
+        }
+        if (const auto* number = key.get_if<double>(); number && std::isfinite(*number)) {
+            return shortest_float_text(*number);
+        }
+        return std::unexpected(
+            shape_error("metadata mapping keys must be strings, booleans or finite numbers"));
+    }
+    static Converted tagged(const MetadataValue::Tagged& tagged, std::size_t depth) {
+        InputValue inner;
+        if (tagged.value) {
+            auto converted = convert_at<JsonRules>(*tagged.value, depth + 1);
+            if (!converted) {
+                return converted;
+            }
+            inner = std::move(*converted);
+        }
+        std::string key = tagged.tag.starts_with('!') ? tagged.tag : "!" + tagged.tag;
+        InputValue::Object object;
+        object.emplace(std::move(key), std::move(inner));
+        return InputValue(std::move(object));
+    }
+};
 
 }  // namespace
 
@@ -276,11 +247,11 @@ MetadataValue MetadataValue::from_input_value(const InputValue& value) {
 }
 
 std::expected<InputValue, InputValueError> MetadataValue::to_json_value() const {
-    return to_json_at(*this, 0);
+    return convert_at<JsonRules>(*this, 0);
 }
 
 std::expected<InputValue, InputValueError> input_value_from_yaml(const MetadataValue& value) {
-    auto converted = from_yaml_at(value, 0);
+    auto converted = convert_at<StrictRules>(value, 0);
     if (!converted) {
         return converted;
     }
