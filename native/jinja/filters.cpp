@@ -642,8 +642,13 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
     std::string s = v.str();
     s += '\n';
     const auto lines = text::split_lines(s);
+    // Each line gets at most one indent; refused before anything is allocated for it.
+    const std::size_t bound = s.size() + (lines.size() + 1) * ind.size();
+    if (bound > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
     std::string rv;
-    rv.reserve(s.size() + lines.size() * ind.size());
+    rv.reserve(bound);
     if (flag(p[2])) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i) {
@@ -664,9 +669,6 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
     }
     if (flag(p[1])) {
         rv = ind + rv;
-    }
-    if (rv.size() > kMaxSize) {
-        return fail(ErrorKind::LimitExceeded, "string too long");
     }
     return make_safe_like(v, std::move(rv));
 }
@@ -994,6 +996,36 @@ double py_round(double x, std::int64_t nd) {
     return z * pow1;
 }
 
+// Python round(x, ndigits) of an integer for ndigits < 0: exact, ties to even; nothing when
+// the result is not a signed 64-bit integer.
+std::optional<std::int64_t> round_int(std::int64_t x, std::int64_t ndigits) {
+    constexpr std::int64_t kHalfOf10To19 = 5'000'000'000'000'000'000;
+    if (ndigits < -19 || (ndigits == -19 && x >= -kHalfOf10To19 && x <= kHalfOf10To19)) {
+        return 0;
+    }
+    if (ndigits == -19) {
+        return std::nullopt;
+    }
+    std::int64_t unit = 1;
+    for (std::int64_t i = 0; i < -ndigits; ++i) {
+        unit *= 10;
+    }
+    std::int64_t q = x / unit;
+    std::int64_t r = x % unit;
+    if (r < 0) {
+        r += unit;
+        q -= 1;
+    }
+    if (2 * r > unit || (2 * r == unit && (q & 1) != 0)) {
+        q += 1;
+    }
+    std::int64_t rounded = 0;
+    if (__builtin_mul_overflow(q, unit, &rounded)) {
+        return std::nullopt;
+    }
+    return rounded;
+}
+
 Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "round", 0, "precision", "method");
     auto prec = int_arg(p[0], 0, "precision");
@@ -1004,9 +1036,15 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     if (method != "common" && method != "ceil" && method != "floor") {
         return invalid("method must be 'common', 'ceil' or 'floor'");
     }
-    if ((v.kind() == Value::Kind::Int || v.kind() == Value::Kind::UInt) && method == "common") {
+    if (v.is_integer() && method == "common") {
         if (*prec >= 0) {
-            return v;
+            return v.kind() == Value::Kind::Bool ? Value::from_int(v.as_int()) : v;
+        }
+        // Exact while the result is a signed integer; past that, through the double below.
+        if (v.kind() != Value::Kind::UInt) {
+            if (const auto r = round_int(v.as_int(), *prec)) {
+                return Value::from_int(*r);
+            }
         }
     }
     if (!v.is_number()) {
@@ -1251,7 +1289,8 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     const auto size =
         is_container ? static_cast<std::int64_t>(v.is_sequence() ? v.items().size() : v.map_entries().size())
                      : static_cast<std::int64_t>(text::length(source));
-    if (size <= *length + *leeway) {
+    // `length + leeway` may not fit an integer; `size - length` always does.
+    if (size - *length <= *leeway) {
         return v;
     }
     if (is_container) {
@@ -1306,7 +1345,9 @@ void url_quote(std::string& out, std::string_view s, bool for_qs) {
         } else if (for_qs && c == ' ') {
             out.push_back('+');
         } else {
-            out += fmt::format("%{:02X}", c);
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const char escape[3] = {'%', kDigits[c >> 4], kDigits[c & 15]};
+            out.append(escape, sizeof escape);
         }
     }
 }
@@ -1419,8 +1460,10 @@ std::size_t wrap_chunk_end(const std::vector<char32_t>& c, std::size_t i) {
 // Python `textwrap.wrap(line, width, expand_tabs=False, replace_whitespace=False, ...)`.
 std::vector<std::u32string> wrap_line(const std::vector<char32_t>& c, std::size_t width, bool break_long,
                                       bool break_on_hyphens) {
-    // Chunks, last one first, so that the next chunk is at the back.
-    std::vector<std::u32string> chunks;
+    // Chunks are views of `c`, last one first, so that the next chunk is at the back; breaking a
+    // long word narrows its view, so a word broken many times costs no more than its length.
+    std::vector<std::u32string_view> chunks;
+    const std::u32string_view all(c.data(), c.size());
     for (std::size_t i = 0; i < c.size();) {
         std::size_t e = i + 1;
         if (break_on_hyphens) {
@@ -1431,40 +1474,40 @@ std::vector<std::u32string> wrap_line(const std::vector<char32_t>& c, std::size_
                 ++e;
             }
         }
-        chunks.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(i),
-                            c.begin() + static_cast<std::ptrdiff_t>(e));
+        chunks.push_back(all.substr(i, e - i));
         i = e;
     }
     std::reverse(chunks.begin(), chunks.end());
-    auto blank = [](const std::u32string& chunk) { return std::ranges::all_of(chunk, text::is_space); };
+    auto blank = [](std::u32string_view chunk) { return std::ranges::all_of(chunk, text::is_space); };
     std::vector<std::u32string> lines;
+    std::vector<std::u32string_view> line;
     while (!chunks.empty()) {
-        std::vector<std::u32string> line;
+        line.clear();
         std::size_t len = 0;
         if (!lines.empty() && blank(chunks.back())) {
             chunks.pop_back();
         }
         while (!chunks.empty() && len + chunks.back().size() <= width) {
             len += chunks.back().size();
-            line.push_back(std::move(chunks.back()));
+            line.push_back(chunks.back());
             chunks.pop_back();
         }
         if (!chunks.empty() && chunks.back().size() > width) {
-            std::u32string& chunk = chunks.back();
+            std::u32string_view& chunk = chunks.back();
             if (break_long) {
                 std::size_t end = width - len;
                 if (break_on_hyphens && chunk.size() > end) {
                     // After the last hyphen that fits, when something other than hyphens precedes it.
-                    const std::size_t hyphen = end ? chunk.rfind(U'-', end - 1) : std::u32string::npos;
-                    if (hyphen != std::u32string::npos && hyphen > 0 &&
-                        chunk.find_first_not_of(U'-') < hyphen) {
+                    const std::size_t hyphen = end ? chunk.rfind(U'-', end - 1) : std::u32string_view::npos;
+                    if (hyphen != std::u32string_view::npos && hyphen > 0 &&
+                        chunk.substr(0, hyphen).find_first_not_of(U'-') != std::u32string_view::npos) {
                         end = hyphen + 1;
                     }
                 }
                 line.push_back(chunk.substr(0, end));
-                chunk.erase(0, end);
+                chunk.remove_prefix(end);
             } else if (line.empty()) {
-                line.push_back(std::move(chunk));
+                line.push_back(chunk);
                 chunks.pop_back();
             }
         }
@@ -1473,7 +1516,7 @@ std::vector<std::u32string> wrap_line(const std::vector<char32_t>& c, std::size_
         }
         if (!line.empty()) {
             std::u32string joined;
-            for (const auto& part : line) {
+            for (std::u32string_view part : line) {
                 joined += part;
             }
             lines.push_back(std::move(joined));
@@ -1515,6 +1558,10 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
             first_line = false;
             for (char32_t cp : line) {
                 text::append_utf8(out, cp);
+            }
+            // Checked per line: a long wrapstring between many short lines grows the text fast.
+            if (out.size() > kMaxSize) {
+                return fail(ErrorKind::LimitExceeded, "string too long");
             }
         }
         if (out.size() > kMaxSize) {
@@ -2068,6 +2115,27 @@ class Namespace final : public Object {
     }
     const std::vector<std::pair<std::string, Value>>* attributes() const override { return &attrs_; }
     void write_repr(std::string& out) const override {
+        // Namespaces may hold themselves, or chains of namespaces of any length: one being
+        // printed prints as Python prints a dict that holds itself, and chains end in an error.
+        if (writing_) {
+            out += "<Namespace {...}>";
+            return;
+        }
+        thread_local std::size_t nesting = 0;
+        if (nesting >= kMaxValueDepth) {
+            throw ValueTooDeep();
+        }
+        struct Writing {
+            const Namespace& ns;
+            explicit Writing(const Namespace& n) : ns(n) {
+                ns.writing_ = true;
+                ++nesting;
+            }
+            ~Writing() {
+                ns.writing_ = false;
+                --nesting;
+            }
+        } writing(*this);
         out += "<Namespace {";
         for (std::size_t i = 0; i < attrs_.size(); ++i) {
             if (i) {
@@ -2081,6 +2149,9 @@ class Namespace final : public Object {
     }
     void clear() const override { attrs_.clear(); }
     mutable std::vector<std::pair<std::string, Value>> attrs_;
+
+  private:
+    mutable bool writing_ = false;
 };
 
 class Cycler final : public Object {

@@ -582,7 +582,16 @@ void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
         }
         const bool html = style.html_safe && (cp == '<' || cp == '>' || cp == '&' || cp == '\'');
         if (cp < 0x20 || html || (style.ensure_ascii && cp >= 0x7F)) {
-            auto hex = [&](unsigned u) { out += fmt::format("\\u{:04x}", u); };
+            auto hex = [&](unsigned u) {
+                static constexpr char kDigits[] = "0123456789abcdef";
+                const char escape[6] = {'\\',
+                                        'u',
+                                        kDigits[(u >> 12) & 15],
+                                        kDigits[(u >> 8) & 15],
+                                        kDigits[(u >> 4) & 15],
+                                        kDigits[u & 15]};
+                out.append(escape, sizeof escape);
+            };
             if (cp >= 0x10000) {
                 const auto v = static_cast<unsigned>(cp - 0x10000);
                 hex(0xD800 + (v >> 10));

@@ -303,6 +303,8 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
         r = run_template(program.get(), std::move(module), out);
     } catch (const TextTooLong&) {
         return fail(ErrorKind::LimitExceeded, "string too long");
+    } catch (const ValueTooDeep& e) {
+        return fail(ErrorKind::LimitExceeded, e.what());
     }
     if (!r) {
         return std::unexpected(r.error());
@@ -605,6 +607,11 @@ Result<Value> Vm::capture_with(Run&& run) {
 Result<Value> Vm::captured(Flow flow, std::string buffer) {
     Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
+    if (text) {
+        if (auto c = charge_size(*text); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
+    }
     return text;
 }
 
@@ -1170,6 +1177,11 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
         if (!direct) {
             return_buffer(std::move(buffer));
         }
+        if (r) {
+            if (auto c = charge_size(*r); !c) {
+                return Result<Value>(std::unexpected(std::move(c.error())));
+            }
+        }
         return r;
     };
     auto run = [&]() -> Result<Value> {
@@ -1408,6 +1420,12 @@ const Value* Vm::eval_get_item(const Expr* e, Value& scratch) {
     if (!key) {
         return nullptr;
     }
+    // Indexing text decodes it.
+    if (base->is_string()) {
+        if (auto c = charge_size(*base); !c) {
+            return fail_value(std::move(c.error()), e->line);
+        }
+    }
     return keep(base->get_item(*key), e->line, scratch);
 }
 
@@ -1476,8 +1494,8 @@ const Value* Vm::eval_binary(const Expr* e, Value& scratch) {
         return nullptr;
     }
     const Value* r = keep(binary_op(static_cast<BinOp>(e->op), *a, *b), e->line, scratch);
-    if (r && r->is_string() && r->str().size() > 4096) {
-        if (auto c = charge(r->str().size() / 4096); !c) {
+    if (r) {
+        if (auto c = charge_size(*r); !c) {
             return fail_value(std::move(c.error()), e->line);
         }
     }
@@ -1536,12 +1554,10 @@ const Value* Vm::eval_concat(const Expr* e, Value& scratch) {
             return fail_value(Error(ErrorKind::LimitExceeded, "string too long"), e->line);
         }
     }
-    if (out.size() > 4096) {
-        if (auto c = charge(out.size() / 4096); !c) {
-            return fail_value(std::move(c.error()), e->line);
-        }
-    }
     scratch = Value::from_string(std::move(out), markup_join);
+    if (auto c = charge_size(scratch); !c) {
+        return fail_value(std::move(c.error()), e->line);
+    }
     return &scratch;
 }
 
@@ -1557,6 +1573,10 @@ const Value* Vm::eval_compare(const Expr* e, Value& scratch) {
         const Value* right = eval(rhs, operands[turn]);
         if (!right) {
             return nullptr;
+        }
+        // Comparing walks both operands in full: their weights count.
+        if (auto c = charge((std::uint64_t{l->weight()} + right->weight()) / 4); !c) {
+            return fail_value(std::move(c.error()), e->line);
         }
         bool ok = false;
         switch (op) {
@@ -1605,6 +1625,9 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     const Value* base = eval_base(e, base_scratch);
     if (!base) {
         return nullptr;
+    }
+    if (auto c = charge_size(*base); !c) {
+        return fail_value(std::move(c.error()), e->line);
     }
     std::optional<std::int64_t> parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -1845,9 +1868,12 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
         }
     }
     bool handled = false;
+    if (auto c = charge_size(receiver); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
     auto r = call_builtin_method(*this, receiver, name, args, handled);
     if (handled) {
-        return r;
+        return checked_result(std::move(r));
     }
     if (const auto& cb = env_.unknown_method_callback()) {
         return cb(state_, receiver, name, args);
@@ -1889,15 +1915,36 @@ auto apply_named(Vm& vm, std::string_view what, std::string_view name, const Val
 
 }  // namespace
 
+Result<Value> Vm::checked_result(Result<Value> r) {
+    if (!r) {
+        return r;
+    }
+    // Built-ins bound their texts on the way where they can grow without bound; this catches
+    // the ones that grow by a bounded factor (escaping, quoting) once they are done.
+    if (r->is_string() && r->str().size() > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
+    if (auto c = charge_size(*r); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    return r;
+}
+
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
-    return apply_named(*this, "filter", name, value, args, builtin,
-                       builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
-                       ErrorKind::UnknownFilter);
+    if (auto c = charge_size(value); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    return checked_result(apply_named(*this, "filter", name, value, args, builtin,
+                                      builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
+                                      ErrorKind::UnknownFilter));
 }
 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
+    if (auto c = charge_size(value); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
     return apply_named(*this, "test", name, value, args, builtin, builtin ? nullptr : env_.find_test(name),
                        find_builtin_test, ErrorKind::UnknownTest);
 }

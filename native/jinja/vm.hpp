@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ struct ClosureView {
 };
 
 class Macro;
+
+// Thrown by the text writers of objects that hold values mutably (namespaces) for a chain of
+// them nested past `kMaxValueDepth`: nothing bounds such chains where they are built. A render
+// reports it as `LimitExceeded`.
+class ValueTooDeep : public std::length_error {
+  public:
+    ValueTooDeep() : std::length_error("value nested too deeply") {}
+};
 
 struct Frame {
     std::uint64_t id = 0;  // unique within a render
@@ -250,6 +259,27 @@ class Vm {
             return out_of_fuel();
         }
         return {};
+    }
+    // Counts the work of making or reading through the top level of `v`: a unit per 16 bytes of
+    // a string, per 2 items of a sequence or entries of a map (a unit is about what a loop
+    // iteration costs).
+    Result<void> charge_size(const Value& v) {
+        std::uint64_t units = 0;
+        switch (v.kind()) {
+            case Value::Kind::String:
+                units = v.str().size() / 16;
+                break;
+            case Value::Kind::Seq:
+            case Value::Kind::Tuple:
+                units = v.items().size() / 2;
+                break;
+            case Value::Kind::Map:
+                units = v.map_entries().size() / 2;
+                break;
+            default:
+                return {};
+        }
+        return charge(units);
     }
     // Registers an object whose held values must be released at the end of the render.
     void track(std::shared_ptr<const Object> obj) { tracked_.push_back(std::move(obj)); }
@@ -446,6 +476,9 @@ class Vm {
     void return_buffer(std::string buffer);
 
     static std::unexpected<Error> out_of_fuel();
+    // What a built-in filter or method gave, failed when its text passes the string limit, its
+    // size counted as work.
+    Result<Value> checked_result(Result<Value> r);
     Error located(Error e, std::uint32_t line) const;
     Result<void> enter();
     std::size_t stack_used() const noexcept;
