@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "jinja/pprint.hpp"
 #include "jinja/text.hpp"
@@ -2321,6 +2322,19 @@ BuiltinFilter tojson_filter() {
 
 Result<void> write_tojson(std::string& out, const Value& v) {
     return write_json(out, v, tojson_style());
+}
+
+bool filter_reads_only_the_top(std::string_view name, const Value& v) {
+    // The length of a string counts its characters, which walks it; of a list or map it is stored.
+    return name == "default" || name == "d" || ((name == "length" || name == "count") && !v.is_string());
+}
+
+bool test_reads_only_the_top(std::string_view name) {
+    static const std::unordered_set<std::string_view> kinds_and_flags = {
+        "defined", "undefined", "none",   "boolean", "false",       "true",     "integer",
+        "float",   "number",    "string", "mapping", "iterable",    "sequence", "callable",
+        "sameas",  "escaped",   "odd",    "even",    "divisibleby", "filter",   "test"};
+    return kinds_and_flags.contains(name);
 }
 
 BuiltinFilter find_builtin_filter(std::string_view name) {

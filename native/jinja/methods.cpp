@@ -45,6 +45,18 @@ std::size_t byte_offset(std::string_view s, std::int64_t cp_index) {
     return pos;
 }
 
+// The part of `s` that Python's optional character-indexed `start` and `end` arguments select.
+Result<std::string_view> start_end_slice(const std::string& s, const Value* start_arg, const Value* end_arg) {
+    auto start = opt_int(start_arg, 0);
+    auto end = opt_int(end_arg, static_cast<std::int64_t>(text::length(s)));
+    if (!start || !end) {
+        return std::unexpected(!start ? start.error() : end.error());
+    }
+    const std::size_t b = byte_offset(s, *start);
+    const std::size_t e = std::max(b, byte_offset(s, *end));
+    return std::string_view(s).substr(b, e - b);
+}
+
 std::int64_t cp_index(std::string_view s, std::size_t byte) {
     return static_cast<std::int64_t>(text::length(s.substr(0, byte)));
 }
@@ -189,14 +201,11 @@ Result<Value> starts_ends(const std::string& s, const Args& a, bool starts) {
     if (!list) {
         return std::unexpected(list.error());
     }
-    auto start = opt_int((*p)[1], 0);
-    auto end = opt_int((*p)[2], static_cast<std::int64_t>(text::length(s)));
-    if (!start || !end) {
-        return std::unexpected(!start ? start.error() : end.error());
+    auto slice = start_end_slice(s, (*p)[1], (*p)[2]);
+    if (!slice) {
+        return std::unexpected(slice.error());
     }
-    const std::size_t b = byte_offset(s, *start);
-    const std::size_t e = std::max(b, byte_offset(s, *end));
-    const std::string_view sub = std::string_view(s).substr(b, e - b);
+    const std::string_view sub = *slice;
     for (const auto& x : *list) {
         if (starts ? sub.starts_with(x) : sub.ends_with(x)) {
             return Value::from_bool(true);
@@ -214,14 +223,11 @@ Result<Value> find_count(const std::string& s, const Args& a, std::string_view w
     if (!sub) {
         return std::unexpected(sub.error());
     }
-    auto start = opt_int((*p)[1], 0);
-    auto end = opt_int((*p)[2], static_cast<std::int64_t>(text::length(s)));
-    if (!start || !end) {
-        return std::unexpected(!start ? start.error() : end.error());
+    auto slice = start_end_slice(s, (*p)[1], (*p)[2]);
+    if (!slice) {
+        return std::unexpected(slice.error());
     }
-    const std::size_t b = byte_offset(s, *start);
-    const std::size_t e = std::max(b, byte_offset(s, *end));
-    const std::string_view hay = std::string_view(s).substr(b, e - b);
+    const std::string_view hay = *slice;
     if (which == "count") {
         if (sub->empty()) {
             return Value::from_int(static_cast<std::int64_t>(text::length(hay)) + 1);
@@ -236,7 +242,7 @@ Result<Value> find_count(const std::string& s, const Args& a, std::string_view w
     if (hit == std::string_view::npos) {
         return Value::from_int(-1);
     }
-    return Value::from_int(cp_index(s, b + hit));
+    return Value::from_int(cp_index(s, static_cast<std::size_t>(hay.data() - s.data()) + hit));
 }
 
 Result<Value> replace(const std::string& s, const Args& a) {

@@ -1932,21 +1932,26 @@ Result<Value> Vm::checked_result(Result<Value> r) {
 
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
-    if (auto c = charge_size(value); !c) {
-        return std::unexpected(std::move(c.error()));
+    const FilterFn* registered = builtin ? nullptr : env_.find_filter(name);
+    if (registered || !filter_reads_only_the_top(name, value)) {
+        if (auto c = charge_size(value); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
     }
-    return checked_result(apply_named(*this, "filter", name, value, args, builtin,
-                                      builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
-                                      ErrorKind::UnknownFilter));
+    return checked_result(apply_named(*this, "filter", name, value, args, builtin, registered,
+                                      find_builtin_filter, ErrorKind::UnknownFilter));
 }
 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
-    if (auto c = charge_size(value); !c) {
-        return std::unexpected(std::move(c.error()));
+    const TestFn* registered = builtin ? nullptr : env_.find_test(name);
+    if (registered || !test_reads_only_the_top(name)) {
+        if (auto c = charge_size(value); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
     }
-    return apply_named(*this, "test", name, value, args, builtin, builtin ? nullptr : env_.find_test(name),
-                       find_builtin_test, ErrorKind::UnknownTest);
+    return apply_named(*this, "test", name, value, args, builtin, registered, find_builtin_test,
+                       ErrorKind::UnknownTest);
 }
 
 const Value* Vm::eval_test(const Expr* e, Value& scratch) {

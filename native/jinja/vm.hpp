@@ -536,6 +536,10 @@ class Macro final : public Object {
 // Built-ins implemented in builtins.cpp and methods.cpp.
 BuiltinFilter find_builtin_filter(std::string_view name);
 BuiltinTest find_builtin_test(std::string_view name);
+// Whether the built-in filter or test `name` looks at no more of its input than its kind, size or
+// flags, so that its cost does not grow with the input (`items|length` in a loop over items).
+bool filter_reads_only_the_top(std::string_view name, const Value& v);
+bool test_reads_only_the_top(std::string_view name);
 const Value* find_builtin_global(std::string_view name);
 // Methods resolved by the engine itself; `handled` is false when the method is not one of them.
 Result<Value> call_builtin_method(Vm& vm, const Value& receiver, std::string_view name, const Args& args,

@@ -56,6 +56,13 @@ TEST(JinjaLimits, WorkInLoopsIsCountedByTheSizeOfWhatIsReadAndMade) {
     });
 }
 
+TEST(JinjaLimits, LookingAtTheKindOrSizeOfABigValueCostsLittle) {
+    const std::string big = "{% set l = range(1000000)|list %}{% set m = dict(a=l) %}";
+    check({{big + "{% for i in l %}{% set x = l|length + l|count %}{% set y = m|default(1)|length %}"
+                  "{% if l is defined and l is sequence and not l is none %}{% endif %}{% endfor %}ok",
+            "ok"}});
+}
+
 TEST(JinjaLimits, ValuesBuiltByDoublingCompareAndHashInBoundedTime) {
     const std::string two = doubled("a", "[1]", 40, "[a.x, a.x]") + doubled("b", "[1]", 40, "[b.x, b.x]");
     const std::string tuples = doubled("t", "(1,)", 60, "(t.x, t.x)");
