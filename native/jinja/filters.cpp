@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "jinja/text.hpp"
 #include "jinja/urlize.hpp"
@@ -318,7 +319,8 @@ std::string title_words(std::string_view s) {
 
 Result<Value> f_title(Vm&, const Value& v, const Args&) {
     std::string scratch;
-    return make_safe_like(v, title_words(text_of(v, scratch)));
+    // Jinja2 joins the words into plain text: the result is not safe.
+    return Value::from_string(title_words(text_of(v, scratch)));
 }
 
 Result<Value> f_center(Vm&, const Value& v, const Args& a) {
@@ -333,12 +335,12 @@ Result<Value> f_center(Vm&, const Value& v, const Args& a) {
     const std::string s = str_of(v);
     const auto len = static_cast<std::int64_t>(text::length(s));
     if (*w <= len) {
-        return Value::from_string(s);
+        return make_safe_like(v, s);
     }
     const std::int64_t marg = *w - len;
     const std::int64_t left = marg / 2 + (marg & *w & 1);
-    return Value::from_string(std::string(static_cast<std::size_t>(left), ' ') + s +
-                              std::string(static_cast<std::size_t>(marg - left), ' '));
+    return make_safe_like(v, std::string(static_cast<std::size_t>(left), ' ') + s +
+                                 std::string(static_cast<std::size_t>(marg - left), ' '));
 }
 
 Result<Value> f_default(Vm&, const Value& v, const Args& a) {
@@ -399,42 +401,42 @@ Result<Value> f_forceescape(Vm&, const Value& v, const Args&) {
     return Value::safe_string(std::move(out));
 }
 
+bool parse_float(std::string_view s, double& out);
+
 Result<Value> f_filesizeformat(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "filesizeformat", 0, "binary");
     double bytes = 0;
     if (v.is_number()) {
         bytes = v.as_float();
     } else if (v.is_string()) {
-        char* end = nullptr;
-        bytes = std::strtod(v.str().c_str(), &end);
-        if (end == v.str().c_str()) {
+        if (!parse_float(v.str(), bytes)) {
             return invalid("could not convert string to float");
         }
     } else {
         return invalid("filesizeformat expects a number");
     }
     const bool binary = flag(p[0]);
-    const double base = binary ? 1024 : 1000;
+    const int base = binary ? 1024 : 1000;
     static const char* dec[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
     static const char* bin[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
     if (bytes == 1) {
         return Value::from_string("1 Byte");
     }
     if (bytes < base) {
+        if (!(bytes > -9.2233720368547758e18)) {
+            return invalid("integer overflow");
+        }
         return Value::from_string(fmt::format("{} Bytes", static_cast<std::int64_t>(bytes)));
     }
-    double unit = 0;
+    // Python compares the float with the exact integer power: a long double holds every power
+    // used here exactly (at most 2^90, or 5^27 times a power of two).
+    long double unit = static_cast<long double>(base) * base;
     int i = 0;
-    for (; i < 8; ++i) {
-        unit = std::pow(base, i + 2);
-        if (bytes < unit) {
-            break;
-        }
+    for (; i < 7 && !(static_cast<long double>(bytes) < unit); ++i) {
+        unit *= base;
     }
-    if (i == 8) {
-        i = 7;
-    }
-    return Value::from_string(fmt::format("{:.1f} {}", base * bytes / unit, binary ? bin[i] : dec[i]));
+    return Value::from_string(
+        fmt::format("{:.1f} {}", base * bytes / static_cast<double>(unit), binary ? bin[i] : dec[i]));
 }
 
 Result<Value> f_first(Vm&, const Value& v, const Args&) {
@@ -450,12 +452,17 @@ Result<Value> f_last(Vm&, const Value& v, const Args&) {
     if (!items) {
         return std::unexpected(items.error());
     }
-    return items->empty() ? Value() : items->back();
+    if (items->empty()) {
+        return Value();
+    }
+    // Python reaches the last character of safe text by indexing, which keeps it safe.
+    return v.is_safe() ? Value::safe_string(items->back().str()) : items->back();
 }
 
 // Python float() of a string.
-bool parse_float(std::string_view s, double& out) {
-    s = text::strip(s, true, true);
+bool parse_float(std::string_view text_in, double& out) {
+    const std::string ascii = text::ascii_number_text(text_in);
+    const std::string_view s = text::strip(ascii, true, true);
     std::string clean;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '_' && i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
@@ -487,8 +494,9 @@ bool parse_float(std::string_view s, double& out) {
 }
 
 // Python int(str, base).
-bool parse_int(std::string_view s, int base, std::int64_t& out) {
-    s = text::strip(s, true, true);
+bool parse_int(std::string_view text_in, int base, std::int64_t& out) {
+    const std::string ascii = text::ascii_number_text(text_in);
+    std::string_view s = text::strip(ascii, true, true);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';
@@ -624,26 +632,17 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
             ind = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *w)), ' ');
         }
     }
+    // A line break is added first, so that splitting leaves a last empty line as it is.
     std::string s = v.str();
     s += '\n';
-    // splitlines semantics: every kind of line break ends a line. Lines are views of `s`.
-    SmallVector<std::string_view, 16> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') {
-            lines.push_back(std::string_view(s).substr(start, i - start));
-            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    if (start < s.size()) {
-        lines.push_back(std::string_view(s).substr(start));
+    const auto lines = text::split_lines(s);
+    // Each line gets at most one indent; refused before anything is allocated for it.
+    const std::size_t bound = s.size() + (lines.size() + 1) * ind.size();
+    if (bound > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
     }
     std::string rv;
-    rv.reserve(s.size() + lines.size() * ind.size());
+    rv.reserve(bound);
     if (flag(p[2])) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i) {
@@ -664,9 +663,6 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
     }
     if (flag(p[1])) {
         rv = ind + rv;
-    }
-    if (rv.size() > kMaxSize) {
-        return fail(ErrorKind::LimitExceeded, "string too long");
     }
     return make_safe_like(v, std::move(rv));
 }
@@ -739,11 +735,6 @@ Result<Value> f_length(Vm&, const Value& v, const Args&) {
             return Value::from_int(static_cast<std::int64_t>(v.items().size()));
         case Value::Kind::Map:
             return Value::from_int(static_cast<std::int64_t>(v.map_entries().size()));
-        case Value::Kind::Object:
-            if (const auto* attrs = v.obj().attributes()) {
-                return Value::from_int(static_cast<std::int64_t>(attrs->size()));
-            }
-            [[fallthrough]];
         default:
             return invalid(fmt::format("object of type '{}' has no len()", v.type_name()));
     }
@@ -900,17 +891,19 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
     std::string s_scratch;
     std::string old_scratch;
     std::string new_scratch;
-    const std::string_view s = text_of(v, s_scratch);
-    std::string_view old_s = text_of(*p[0], old_scratch);
+    std::string_view s = text_of(v, s_scratch);
+    const std::string_view old_s = text_of(*p[0], old_scratch);
     std::string_view new_s = text_of(*p[1], new_scratch);
-    const bool markup = v.is_safe() && vm.frame().auto_escape->kind == AutoEscape::Kind::Html;
+    // Under HTML escaping, safe text on any side makes the replacement on escaped text.
+    const bool markup = vm.frame().auto_escape->kind == AutoEscape::Kind::Html &&
+                        (v.is_safe() || p[0]->is_safe() || p[1]->is_safe());
+    std::string escaped_s;
+    if (markup && !v.is_safe()) {
+        html_escape(s, escaped_s);
+        s = escaped_s;
+    }
+    // Safe text escapes only the replacement.
     if (markup) {
-        if (!p[0]->is_safe()) {
-            std::string e;
-            html_escape(old_s, e);
-            old_scratch = std::move(e);
-            old_s = old_scratch;
-        }
         if (!p[1]->is_safe()) {
             std::string e;
             html_escape(new_s, e);
@@ -957,7 +950,7 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
             }
         }
     }
-    return Value::from_string(std::move(out), v.is_safe() && markup);
+    return Value::from_string(std::move(out), markup);
 }
 
 Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
@@ -967,7 +960,7 @@ Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
         for (auto it = cps.rbegin(); it != cps.rend(); ++it) {
             text::append_utf8(out, *it);
         }
-        return Value::from_string(std::move(out));
+        return Value::from_string(std::move(out), v.is_safe());
     }
     auto items = iterate(v);
     if (!items) {
@@ -999,6 +992,36 @@ double py_round(double x, std::int64_t nd) {
     return z * pow1;
 }
 
+// Python round(x, ndigits) of an integer for ndigits < 0: exact, ties to even; nothing when
+// the result is not a signed 64-bit integer.
+std::optional<std::int64_t> round_int(std::int64_t x, std::int64_t ndigits) {
+    constexpr std::int64_t kHalfOf10To19 = 5'000'000'000'000'000'000;
+    if (ndigits < -19 || (ndigits == -19 && x >= -kHalfOf10To19 && x <= kHalfOf10To19)) {
+        return 0;
+    }
+    if (ndigits == -19) {
+        return std::nullopt;
+    }
+    std::int64_t unit = 1;
+    for (std::int64_t i = 0; i < -ndigits; ++i) {
+        unit *= 10;
+    }
+    std::int64_t q = x / unit;
+    std::int64_t r = x % unit;
+    if (r < 0) {
+        r += unit;
+        q -= 1;
+    }
+    if (2 * r > unit || (2 * r == unit && (q & 1) != 0)) {
+        q += 1;
+    }
+    std::int64_t rounded = 0;
+    if (__builtin_mul_overflow(q, unit, &rounded)) {
+        return std::nullopt;
+    }
+    return rounded;
+}
+
 Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "round", 0, "precision", "method");
     auto prec = int_arg(p[0], 0, "precision");
@@ -1009,9 +1032,15 @@ Result<Value> f_round(Vm&, const Value& v, const Args& a) {
     if (method != "common" && method != "ceil" && method != "floor") {
         return invalid("method must be 'common', 'ceil' or 'floor'");
     }
-    if ((v.kind() == Value::Kind::Int || v.kind() == Value::Kind::UInt) && method == "common") {
+    if (v.is_integer() && method == "common") {
         if (*prec >= 0) {
-            return v;
+            return v.kind() == Value::Kind::Bool ? Value::from_int(v.as_int()) : v;
+        }
+        // Exact while the result is a signed integer; past that, through the double below.
+        if (v.kind() != Value::Kind::UInt) {
+            if (const auto r = round_int(v.as_int(), *prec)) {
+                return Value::from_int(*r);
+            }
         }
     }
     if (!v.is_number()) {
@@ -1256,7 +1285,8 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     const auto size =
         is_container ? static_cast<std::int64_t>(v.is_sequence() ? v.items().size() : v.map_entries().size())
                      : static_cast<std::int64_t>(text::length(source));
-    if (size <= *length + *leeway) {
+    // `length + leeway` may not fit an integer; `size - length` always does.
+    if (size - *length <= *leeway) {
         return v;
     }
     if (is_container) {
@@ -1311,7 +1341,9 @@ void url_quote(std::string& out, std::string_view s, bool for_qs) {
         } else if (for_qs && c == ' ') {
             out.push_back('+');
         } else {
-            out += fmt::format("%{:02X}", c);
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const char escape[3] = {'%', kDigits[c >> 4], kDigits[c & 15]};
+            out.append(escape, sizeof escape);
         }
     }
 }
@@ -1347,16 +1379,12 @@ Result<Value> f_urlencode(Vm&, const Value& v, const Args&) {
     return Value::from_string(std::move(out));
 }
 
-bool is_word_cp(char32_t cp) {
-    return cp == '_' || text::is_alpha_cp(cp) || text::is_numeric_cp(cp);
-}
-
 Result<Value> f_wordcount(Vm&, const Value& v, const Args&) {
     const std::string s = str_of(v);
     std::int64_t n = 0;
     bool in_word = false;
     for (std::size_t pos = 0; pos < s.size();) {
-        const bool w = is_word_cp(text::next_code_point(s, pos));
+        const bool w = text::is_word_cp(text::next_code_point(s, pos));
         if (w && !in_word) {
             ++n;
         }
@@ -1365,9 +1393,141 @@ Result<Value> f_wordcount(Vm&, const Value& v, const Args&) {
     return Value::from_int(n);
 }
 
-// Python textwrap.wrap with Jinja2's options, per line of the input.
+// Python textwrap's white space, which alone separates chunks: ASCII only.
+bool is_wrap_space(char32_t cp) {
+    return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r';
+}
+
+// The end of the chunk of textwrap's `wordsep_re` that starts at `i`: a run of white space, a
+// dash of two or more hyphens between words, or a word up to white space, up to a hyphen
+// between letters, or up to such a dash.
+std::size_t wrap_chunk_end(const std::vector<char32_t>& c, std::size_t i) {
+    const std::size_t n = c.size();
+    auto at = [&](std::size_t k) -> char32_t { return k < n ? c[k] : 0; };
+    auto letter = [&](std::size_t k) {
+        return k < n && text::is_word_cp(c[k]) && !text::is_decimal_cp(c[k]);
+    };
+    auto word_punct = [&](std::size_t k) {
+        const char32_t cp = at(k);
+        return k < n && (text::is_word_cp(cp) || cp == '!' || cp == '"' || cp == '\'' || cp == '&' ||
+                         cp == '.' || cp == ',' || cp == '?');
+    };
+    // Whether two or more hyphens start at `k` and a word character follows them.
+    auto dash_before_word = [&](std::size_t k) {
+        std::size_t e = k;
+        while (at(e) == '-') {
+            ++e;
+        }
+        return e - k >= 2 && e < n && text::is_word_cp(c[e]);
+    };
+    if (is_wrap_space(c[i])) {
+        std::size_t e = i;
+        while (e < n && is_wrap_space(c[e])) {
+            ++e;
+        }
+        return e;
+    }
+    if (i > 0 && word_punct(i - 1) && dash_before_word(i)) {
+        std::size_t e = i;
+        while (at(e) == '-') {
+            ++e;
+        }
+        return e;
+    }
+    for (std::size_t e = i + 1;; ++e) {
+        if (at(e) == '-') {
+            const bool after_letters = (e >= 2 && letter(e - 2) && letter(e - 1)) ||
+                                       (e >= 3 && letter(e - 3) && at(e - 2) == '-' && letter(e - 1));
+            const bool before_letters =
+                letter(e + 1) && (letter(e + 2) || (at(e + 2) == '-' && letter(e + 3)));
+            if (after_letters && before_letters) {
+                return e + 1;
+            }
+        }
+        if (e >= n || is_wrap_space(c[e])) {
+            return e;
+        }
+        if (word_punct(e - 1) && dash_before_word(e)) {
+            return e;
+        }
+    }
+}
+
+// Python `textwrap.wrap(line, width, expand_tabs=False, replace_whitespace=False, ...)`.
+std::vector<std::u32string> wrap_line(const std::vector<char32_t>& c, std::size_t width, bool break_long,
+                                      bool break_on_hyphens) {
+    // Chunks are views of `c`, last one first, so that the next chunk is at the back; breaking a
+    // long word narrows its view, so a word broken many times costs no more than its length.
+    std::vector<std::u32string_view> chunks;
+    const std::u32string_view all(c.data(), c.size());
+    for (std::size_t i = 0; i < c.size();) {
+        std::size_t e = i + 1;
+        if (break_on_hyphens) {
+            e = wrap_chunk_end(c, i);
+        } else {
+            const bool space = is_wrap_space(c[i]);
+            while (e < c.size() && is_wrap_space(c[e]) == space) {
+                ++e;
+            }
+        }
+        chunks.push_back(all.substr(i, e - i));
+        i = e;
+    }
+    std::reverse(chunks.begin(), chunks.end());
+    auto blank = [](std::u32string_view chunk) { return std::ranges::all_of(chunk, text::is_space); };
+    std::vector<std::u32string> lines;
+    std::vector<std::u32string_view> line;
+    while (!chunks.empty()) {
+        line.clear();
+        std::size_t len = 0;
+        if (!lines.empty() && blank(chunks.back())) {
+            chunks.pop_back();
+        }
+        while (!chunks.empty() && len + chunks.back().size() <= width) {
+            len += chunks.back().size();
+            line.push_back(chunks.back());
+            chunks.pop_back();
+        }
+        if (!chunks.empty() && chunks.back().size() > width) {
+            std::u32string_view& chunk = chunks.back();
+            if (break_long) {
+                std::size_t end = width - len;
+                if (break_on_hyphens && chunk.size() > end) {
+                    // After the last hyphen that fits, when something other than hyphens precedes it.
+                    const std::size_t hyphen = end ? chunk.rfind(U'-', end - 1) : std::u32string_view::npos;
+                    if (hyphen != std::u32string_view::npos && hyphen > 0 &&
+                        chunk.substr(0, hyphen).find_first_not_of(U'-') != std::u32string_view::npos) {
+                        end = hyphen + 1;
+                    }
+                }
+                line.push_back(chunk.substr(0, end));
+                chunk.remove_prefix(end);
+            } else if (line.empty()) {
+                line.push_back(chunk);
+                chunks.pop_back();
+            }
+        }
+        if (!line.empty() && blank(line.back())) {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            std::u32string joined;
+            for (std::u32string_view part : line) {
+                joined += part;
+            }
+            lines.push_back(std::move(joined));
+        }
+    }
+    return lines;
+}
+
+// Jinja2's wordwrap: each line of the input wrapped by itself, all joined by `wrapstring`.
 Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
     BIND(p, a, "wordwrap", 0, "width", "break_long_words", "wrapstring", "break_on_hyphens");
+    if (!v.is_string()) {
+        return v.is_undefined() ? Result<Value>(fail(ErrorKind::UndefinedError))
+                                : invalid(fmt::format("wordwrap expects a string, got {}", v.type_name()));
+    }
     auto width = int_arg(p[0], 79, "width");
     if (!width) {
         return std::unexpected(width.error());
@@ -1377,81 +1537,31 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
     }
     const bool break_long = flag(p[1], true);
     const std::string wrap = p[2] && !p[2]->is_none() ? p[2]->to_string() : "\n";
-    const auto w = static_cast<std::size_t>(*width);
-    const std::string s = str_of(v);
-    std::vector<std::string> paragraphs;
-    {
-        std::string cur;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\n' || s[i] == '\r') {
-                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-                    ++i;
-                }
-                paragraphs.push_back(std::move(cur));
-                cur.clear();
-            } else {
-                cur.push_back(s[i]);
-            }
-        }
-        paragraphs.push_back(std::move(cur));
-    }
+    const bool break_on_hyphens = flag(p[3], true);
     std::string out;
-    bool first_line = true;
-    for (const auto& para : paragraphs) {
-        std::vector<std::vector<char32_t>> words;
-        std::vector<char32_t> cur;
-        for (char32_t cp : text::code_points(para)) {
-            if (text::is_space(cp)) {
-                if (!cur.empty()) {
-                    words.push_back(std::move(cur));
-                    cur.clear();
-                }
-            } else {
-                cur.push_back(cp);
-            }
+    bool first_paragraph = true;
+    for (std::string_view paragraph : text::split_lines(v.str())) {
+        if (!first_paragraph) {
+            out += wrap;
         }
-        if (!cur.empty()) {
-            words.push_back(std::move(cur));
-        }
-        std::vector<std::vector<char32_t>> lines;
-        std::vector<char32_t> line;
-        for (auto& word : words) {
-            while (true) {
-                const std::size_t need = line.empty() ? word.size() : line.size() + 1 + word.size();
-                if (need <= w) {
-                    if (!line.empty()) {
-                        line.push_back(' ');
-                    }
-                    line.insert(line.end(), word.begin(), word.end());
-                    break;
-                }
-                if (!line.empty()) {
-                    lines.push_back(std::move(line));
-                    line.clear();
-                    continue;
-                }
-                if (!break_long) {
-                    line = word;
-                    break;
-                }
-                lines.emplace_back(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(w));
-                word.erase(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(w));
-                if (word.empty()) {
-                    break;
-                }
-            }
-        }
-        if (!line.empty()) {
-            lines.push_back(std::move(line));
-        }
-        for (const auto& l : lines) {
+        first_paragraph = false;
+        bool first_line = true;
+        for (const auto& line : wrap_line(text::code_points(paragraph), static_cast<std::size_t>(*width),
+                                          break_long, break_on_hyphens)) {
             if (!first_line) {
                 out += wrap;
             }
             first_line = false;
-            for (char32_t cp : l) {
+            for (char32_t cp : line) {
                 text::append_utf8(out, cp);
             }
+            // Checked per line: a long wrapstring between many short lines grows the text fast.
+            if (out.size() > kMaxSize) {
+                return fail(ErrorKind::LimitExceeded, "string too long");
+            }
+        }
+        if (out.size() > kMaxSize) {
+            return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
     return Value::from_string(std::move(out));
@@ -1575,10 +1685,10 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
         for (const auto& kw : a.keyword) {
             m.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
         }
-        return percent_format(str_of(v), Value::map(std::move(m)));
+        return percent_format(str_of(v), Value::map(std::move(m)), v.is_safe());
     }
-    return percent_format(str_of(v),
-                          Value::tuple(std::vector<Value>(a.positional.begin(), a.positional.end())));
+    return percent_format(
+        str_of(v), Value::tuple(std::vector<Value>(a.positional.begin(), a.positional.end())), v.is_safe());
 }
 
 Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
@@ -1813,19 +1923,6 @@ Result<bool> compare_test(const Value& v, const Args& a, std::string_view name, 
 }
 
 // Python's `str(value).islower()` / `.isupper()`, as Jinja2 tests any value.
-bool all_cased(const Value& v, bool upper) {
-    bool cased = false;
-    const std::string s = str_of(v);
-    for (std::size_t pos = 0; pos < s.size();) {
-        const char32_t cp = text::next_code_point(s, pos);
-        if (upper ? text::is_lower_cp(cp) : text::is_upper_cp(cp)) {
-            return false;
-        }
-        cased |= text::is_cased_cp(cp);
-    }
-    return cased;
-}
-
 Result<bool> divisible(const Value& v, const Args& a) {
     auto other = one_arg(a, "divisibleby", "num");
     if (!other) {
@@ -1921,8 +2018,14 @@ const std::unordered_map<std::string_view, BuiltinTest>& test_table() {
              }
          }},
         {"escaped", [](Vm&, const Value& v, const Args&) -> Result<bool> { return v.is_safe(); }},
-        {"lower", [](Vm&, const Value& v, const Args&) -> Result<bool> { return all_cased(v, false); }},
-        {"upper", [](Vm&, const Value& v, const Args&) -> Result<bool> { return all_cased(v, true); }},
+        {"lower",
+         [](Vm&, const Value& v, const Args&) -> Result<bool> {
+             return text::is_all_cased(str_of(v), false);
+         }},
+        {"upper",
+         [](Vm&, const Value& v, const Args&) -> Result<bool> {
+             return text::is_all_cased(str_of(v), true);
+         }},
         {"divisibleby", [](Vm&, const Value& v, const Args& a) { return divisible(v, a); }},
         {"even", [](Vm&, const Value& v, const Args&) { return parity(v, false); }},
         {"odd", [](Vm&, const Value& v, const Args&) { return parity(v, true); }},
@@ -2008,6 +2111,27 @@ class Namespace final : public Object {
     }
     const std::vector<std::pair<std::string, Value>>* attributes() const override { return &attrs_; }
     void write_repr(std::string& out) const override {
+        // Namespaces may hold themselves, or chains of namespaces of any length: one being
+        // printed prints as Python prints a dict that holds itself, and chains end in an error.
+        if (writing_) {
+            out += "<Namespace {...}>";
+            return;
+        }
+        thread_local std::size_t nesting = 0;
+        if (nesting >= kMaxValueDepth) {
+            throw ValueTooDeep();
+        }
+        struct Writing {
+            const Namespace& ns;
+            explicit Writing(const Namespace& n) : ns(n) {
+                ns.writing_ = true;
+                ++nesting;
+            }
+            ~Writing() {
+                ns.writing_ = false;
+                --nesting;
+            }
+        } writing(*this);
         out += "<Namespace {";
         for (std::size_t i = 0; i < attrs_.size(); ++i) {
             if (i) {
@@ -2021,6 +2145,9 @@ class Namespace final : public Object {
     }
     void clear() const override { attrs_.clear(); }
     mutable std::vector<std::pair<std::string, Value>> attrs_;
+
+  private:
+    mutable bool writing_ = false;
 };
 
 class Cycler final : public Object {
@@ -2190,6 +2317,19 @@ BuiltinFilter tojson_filter() {
 
 Result<void> write_tojson(std::string& out, const Value& v) {
     return write_json(out, v, tojson_style());
+}
+
+bool filter_reads_only_the_top(std::string_view name, const Value& v) {
+    // The length of a string counts its characters, which walks it; of a list or map it is stored.
+    return name == "default" || name == "d" || ((name == "length" || name == "count") && !v.is_string());
+}
+
+bool test_reads_only_the_top(std::string_view name) {
+    static const std::unordered_set<std::string_view> kinds_and_flags = {
+        "defined", "undefined", "none",   "boolean", "false",       "true",     "integer",
+        "float",   "number",    "string", "mapping", "iterable",    "sequence", "callable",
+        "sameas",  "escaped",   "odd",    "even",    "divisibleby", "filter",   "test"};
+    return kinds_and_flags.contains(name);
 }
 
 BuiltinFilter find_builtin_filter(std::string_view name) {

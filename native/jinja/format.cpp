@@ -100,7 +100,7 @@ void pad(std::string& out, const std::string& body, int width, char align, char 
 
 }  // namespace
 
-Result<Value> percent_format(const std::string& f, const Value& args) {
+Result<Value> percent_format(const std::string& f, const Value& args, bool markup) {
     std::vector<Value> positional;
     const ValueMap* named = nullptr;
     if (args.kind() == Value::Kind::Tuple) {
@@ -243,6 +243,12 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
                 } else {
                     arg->write_repr(body);
                 }
+                // Safe text formats escaped arguments, and the cut applies to the escaped text.
+                if (markup && (type != 's' || !arg->is_safe())) {
+                    std::string escaped;
+                    html_escape(body, escaped);
+                    body = std::move(escaped);
+                }
                 if (precision >= 0) {
                     auto cps = text::code_points(body);
                     if (cps.size() > static_cast<std::size_t>(precision)) {
@@ -333,17 +339,20 @@ Result<Value> percent_format(const std::string& f, const Value& args) {
             return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
-    if (!named && next < positional.size()) {
+    // Python checks that every argument was used only when they are not a mapping, and to it a
+    // list or an undefined value is one (either can be subscripted).
+    if (!named && args.kind() != Value::Kind::Seq && !args.is_undefined() && next < positional.size()) {
         return invalid("not all arguments converted during string formatting");
     }
     (void)used_named;
-    return Value::from_string(std::move(out));
+    return Value::from_string(std::move(out), markup);
 }
 
 namespace {
 
 struct Spec {
     char32_t fill = ' ';
+    bool fill_given = false;
     char align = 0;
     char sign = '-';
     bool alt = false;
@@ -363,6 +372,7 @@ Result<Spec> parse_spec(std::string_view s) {
         const char32_t first = s.empty() ? 0 : text::next_code_point(s, p);
         if (!s.empty() && p < s.size() && is_align(s[p])) {
             sp.fill = first;
+            sp.fill_given = true;
             sp.align = s[p];
             i = p + 1;
         } else if (!s.empty() && is_align(s[0])) {
@@ -433,9 +443,12 @@ void apply_padding(std::string& out, std::string body, const Spec& sp, char defa
                    std::size_t sign_len) {
     char align = sp.align ? sp.align : default_align;
     char32_t fill = sp.fill;
-    if (!sp.align && sp.zero && default_align == '>') {
-        align = '=';
+    // A leading zero pads with zeros unless a fill is given, after the sign when no alignment is.
+    if (sp.zero && !sp.fill_given) {
         fill = '0';
+        if (!sp.align && default_align == '>') {
+            align = '=';
+        }
     }
     const auto len = static_cast<int>(text::length(body));
     if (sp.width <= len) {

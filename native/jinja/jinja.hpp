@@ -134,7 +134,12 @@ namespace detail {
 // render with one environment.
 struct Shared {
     std::atomic<std::uint32_t> refs{1};
+    // What walking the value in full costs (see `Value::weight`), and for a tuple whether an
+    // item is unhashable at any depth; both fill the padding after `refs`.
+    std::uint32_t weight : 31 = 1;
+    std::uint32_t holds_unhashable : 1 = 0;
 };
+inline constexpr std::uint32_t kMaxWeight = (std::uint32_t{1} << 31) - 1;
 }  // namespace detail
 
 // A template value, 16 bytes. Scalars are stored inline; strings, sequences, maps and objects are
@@ -252,6 +257,11 @@ class Value {
     std::size_t hash() const noexcept;
     // Nesting of containers (0 for scalars and objects), saturating.
     std::uint16_t depth() const noexcept { return depth_; }
+    // The work of walking the value in full (comparing, hashing, printing it), saturating: 1 for
+    // scalars and objects, one more per 64 bytes of a string, the sum of the parts plus one for a
+    // container. Items shared several times count each time, so the weight of a value built by
+    // repeated doubling shows what walking it would cost.
+    std::uint32_t weight() const noexcept { return is_shared() ? shared_->weight : 1; }
 
   private:
     bool is_shared() const noexcept { return kind_ >= Kind::String; }

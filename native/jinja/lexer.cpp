@@ -335,11 +335,20 @@ class Lexer {
     }
 
     // End of the data after removing the indentation before a block tag standing at a line start.
+    // Indentation is any white space but a line break, as Python's `str.isspace` has it.
     std::size_t lstrip_end(std::size_t from, std::size_t to) const {
         std::size_t k = to;
-        while (k > from &&
-               (s_[k - 1] == ' ' || s_[k - 1] == '\t' || s_[k - 1] == '\v' || s_[k - 1] == '\f')) {
-            --k;
+        while (k > from) {
+            std::size_t start = k - 1;
+            while (start > from && (static_cast<unsigned char>(s_[start]) & 0xC0) == 0x80) {
+                --start;
+            }
+            std::size_t next = start;
+            const char32_t cp = text::next_code_point(s_, next);
+            if (next != k || cp == '\n' || cp == '\r' || !text::is_space(cp)) {
+                break;
+            }
+            k = start;
         }
         if (k == 0 || s_[k - 1] == '\n' || s_[k - 1] == '\r') {
             return k;

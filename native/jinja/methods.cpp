@@ -45,6 +45,18 @@ std::size_t byte_offset(std::string_view s, std::int64_t cp_index) {
     return pos;
 }
 
+// The part of `s` that Python's optional character-indexed `start` and `end` arguments select.
+Result<std::string_view> start_end_slice(const std::string& s, const Value* start_arg, const Value* end_arg) {
+    auto start = opt_int(start_arg, 0);
+    auto end = opt_int(end_arg, static_cast<std::int64_t>(text::length(s)));
+    if (!start || !end) {
+        return std::unexpected(!start ? start.error() : end.error());
+    }
+    const std::size_t b = byte_offset(s, *start);
+    const std::size_t e = std::max(b, byte_offset(s, *end));
+    return std::string_view(s).substr(b, e - b);
+}
+
 std::int64_t cp_index(std::string_view s, std::size_t byte) {
     return static_cast<std::int64_t>(text::length(s.substr(0, byte)));
 }
@@ -87,7 +99,8 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
         if (start != std::string::npos) {
             words.emplace_back(start, s.size());
         }
-        if (*maxsplit < 0 || static_cast<std::size_t>(*maxsplit) + 1 >= words.size()) {
+        // Past `maxsplit` words the rest is one part, with the white space on its far side.
+        if (*maxsplit < 0 || static_cast<std::size_t>(*maxsplit) >= words.size()) {
             for (auto [b, e] : words) {
                 parts.push_back(s.substr(b, e - b));
             }
@@ -96,13 +109,11 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
             for (std::size_t i = 0; i < m; ++i) {
                 parts.push_back(s.substr(words[i].first, words[i].second - words[i].first));
             }
-            std::string rest(text::strip(std::string_view(s).substr(words[m].first), false, true));
-            parts.push_back(rest);
+            parts.push_back(s.substr(words[m].first));
         } else {
             const auto m = static_cast<std::size_t>(*maxsplit);
             const std::size_t keep = words.size() - m;
-            parts.push_back(
-                std::string(text::strip(std::string_view(s).substr(0, words[keep - 1].second), true, false)));
+            parts.push_back(s.substr(0, words[keep - 1].second));
             for (std::size_t i = keep; i < words.size(); ++i) {
                 parts.push_back(s.substr(words[i].first, words[i].second - words[i].first));
             }
@@ -148,11 +159,6 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
     return str_list(std::move(parts));
 }
 
-bool is_line_break(char32_t cp) {
-    return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-           cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
 Result<Value> splitlines(const std::string& s, const Args& a) {
     auto p = bind_args(a, {"keepends"}, "splitlines");
     if (!p) {
@@ -160,22 +166,8 @@ Result<Value> splitlines(const std::string& s, const Args& a) {
     }
     const bool keep = (*p)[0] && (*p)[0]->truthy();
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = text::next_code_point(s, pos);
-        if (!is_line_break(cp)) {
-            continue;
-        }
-        if (cp == '\r' && pos < s.size() && s[pos] == '\n') {
-            ++pos;
-        }
-        parts.push_back(s.substr(start, (keep ? pos : at) - start));
-        start = pos;
-    }
-    if (start < s.size()) {
-        parts.push_back(s.substr(start));
+    for (std::string_view line : text::split_lines(s, keep)) {
+        parts.emplace_back(line);
     }
     return str_list(std::move(parts));
 }
@@ -209,14 +201,11 @@ Result<Value> starts_ends(const std::string& s, const Args& a, bool starts) {
     if (!list) {
         return std::unexpected(list.error());
     }
-    auto start = opt_int((*p)[1], 0);
-    auto end = opt_int((*p)[2], static_cast<std::int64_t>(text::length(s)));
-    if (!start || !end) {
-        return std::unexpected(!start ? start.error() : end.error());
+    auto slice = start_end_slice(s, (*p)[1], (*p)[2]);
+    if (!slice) {
+        return std::unexpected(slice.error());
     }
-    const std::size_t b = byte_offset(s, *start);
-    const std::size_t e = std::max(b, byte_offset(s, *end));
-    const std::string_view sub = std::string_view(s).substr(b, e - b);
+    const std::string_view sub = *slice;
     for (const auto& x : *list) {
         if (starts ? sub.starts_with(x) : sub.ends_with(x)) {
             return Value::from_bool(true);
@@ -234,14 +223,11 @@ Result<Value> find_count(const std::string& s, const Args& a, std::string_view w
     if (!sub) {
         return std::unexpected(sub.error());
     }
-    auto start = opt_int((*p)[1], 0);
-    auto end = opt_int((*p)[2], static_cast<std::int64_t>(text::length(s)));
-    if (!start || !end) {
-        return std::unexpected(!start ? start.error() : end.error());
+    auto slice = start_end_slice(s, (*p)[1], (*p)[2]);
+    if (!slice) {
+        return std::unexpected(slice.error());
     }
-    const std::size_t b = byte_offset(s, *start);
-    const std::size_t e = std::max(b, byte_offset(s, *end));
-    const std::string_view hay = std::string_view(s).substr(b, e - b);
+    const std::string_view hay = *slice;
     if (which == "count") {
         if (sub->empty()) {
             return Value::from_int(static_cast<std::int64_t>(text::length(hay)) + 1);
@@ -256,7 +242,7 @@ Result<Value> find_count(const std::string& s, const Args& a, std::string_view w
     if (hit == std::string_view::npos) {
         return Value::from_int(-1);
     }
-    return Value::from_int(cp_index(s, b + hit));
+    return Value::from_int(cp_index(s, static_cast<std::size_t>(hay.data() - s.data()) + hit));
 }
 
 Result<Value> replace(const std::string& s, const Args& a) {
@@ -479,15 +465,7 @@ Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, co
                 s, [](char32_t c) { return c == '_' || text::is_alpha_cp(c) || text::is_digit_cp(c); });
         }
         if (name == "islower" || name == "isupper") {
-            bool cased = false;
-            for (std::size_t pos = 0; pos < s.size();) {
-                const char32_t cp = text::next_code_point(s, pos);
-                if (name == "islower" ? text::is_upper_cp(cp) : text::is_lower_cp(cp)) {
-                    return Value::from_bool(false);
-                }
-                cased |= text::is_cased_cp(cp);
-            }
-            return Value::from_bool(cased);
+            return Value::from_bool(text::is_all_cased(s, name == "isupper"));
         }
         if (name == "istitle") {
             return is_title(s);

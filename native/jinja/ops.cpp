@@ -198,19 +198,11 @@ Result<std::vector<Value>> iterate(const Value& v) {
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
                 text::next_code_point(s, pos);
-                chars.push_back(Value::from_string(s.substr(start, pos - start), v.is_safe()));
+                // Python iterates safe text as plain characters.
+                chars.push_back(Value::from_string(s.substr(start, pos - start)));
             }
             return chars;
         }
-        case Value::Kind::Object:
-            if (const auto* attrs = v.obj().attributes()) {
-                std::vector<Value> keys;
-                for (const auto& [k, x] : *attrs) {
-                    keys.push_back(Value::from_string(k));
-                }
-                return keys;
-            }
-            [[fallthrough]];
         default:
             return fail(ErrorKind::InvalidOperation,
                         fmt::format("'{}' object is not iterable", v.type_name()));
@@ -357,6 +349,10 @@ Result<Value> from_wide_int(WideInt w) {
 
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
     if (a.is_undefined() || b.is_undefined()) {
+        // Jinja2's undefined can be subscripted, so Python formats text with it as with a mapping.
+        if (op == BinOp::Mod && a.is_string()) {
+            return percent_format(a.str(), b, a.is_safe());
+        }
         return fail(ErrorKind::UndefinedError);
     }
     // Signed operands take the fast path; a `UInt` operand, or a result beyond the signed range,
@@ -469,7 +465,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 return Value::from_float(floordiv ? q : r);
             }
             if (!floordiv && a.is_string()) {
-                return percent_format(a.str(), b);
+                return percent_format(a.str(), b, a.is_safe());
             }
             return unsupported(floordiv ? "//" : "%", a, b);
         }
@@ -521,16 +517,6 @@ Result<bool> contains(const Value& container, const Value& item) {
                 return fail(ErrorKind::NonKey, fmt::format("unhashable type: '{}'", item.type_name()));
             }
             return container.map_entries().find(item) != nullptr;
-        case Value::Kind::Object:
-            if (const auto* attrs = container.obj().attributes()) {
-                for (const auto& [k, v] : *attrs) {
-                    if (item.is_string() && k == item.str()) {
-                        return true;
-                    }
-                }
-                return false;
-            }
-            [[fallthrough]];
         default:
             return fail(ErrorKind::InvalidOperation,
                         fmt::format("argument of type '{}' is not iterable", container.type_name()));
@@ -596,7 +582,16 @@ void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
         }
         const bool html = style.html_safe && (cp == '<' || cp == '>' || cp == '&' || cp == '\'');
         if (cp < 0x20 || html || (style.ensure_ascii && cp >= 0x7F)) {
-            auto hex = [&](unsigned u) { out += fmt::format("\\u{:04x}", u); };
+            auto hex = [&](unsigned u) {
+                static constexpr char kDigits[] = "0123456789abcdef";
+                const char escape[6] = {'\\',
+                                        'u',
+                                        kDigits[(u >> 12) & 15],
+                                        kDigits[(u >> 8) & 15],
+                                        kDigits[(u >> 4) & 15],
+                                        kDigits[u & 15]};
+                out.append(escape, sizeof escape);
+            };
             if (cp >= 0x10000) {
                 const auto v = static_cast<unsigned>(cp - 0x10000);
                 hex(0xD800 + (v >> 10));
@@ -764,10 +759,6 @@ Result<void> write_json(std::string& out, const Value& v, const JsonStyle& style
                 entries.reserve(v.map_entries().size());
                 for (const auto& [k, x] : v.map_entries().entries()) {
                     entries.emplace_back(k, &x);
-                }
-            } else if (const auto* attrs = v.obj().attributes()) {
-                for (const auto& [k, x] : *attrs) {
-                    entries.emplace_back(Value::from_string(k), &x);
                 }
             } else {
                 return fail(ErrorKind::BadSerialization,

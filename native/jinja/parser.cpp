@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -386,7 +387,9 @@ class Parser {
     Stmt* parse_for(std::uint32_t line) {
         next();
         Stmt* s = stmt(StmtKind::For, line);
+        const std::size_t loop_assignments = loop_assignments_;
         TRY_LET(target, parse_assign_target({Kw::In}));
+        note_target(target);
         s->target = target;
         if (!skip_kw(Kw::In)) {
             return unexpected("'in'");
@@ -409,6 +412,10 @@ class Parser {
         }
         s->body = *body;
         TRY(parse_else(s, Kw::Endfor));
+        // Anywhere in a loop, even in a nested block, `loop` is the loop's own.
+        if (loop_assignments_ != loop_assignments) {
+            return error_at("can't assign to special loop variable in for-loop target", line);
+        }
         return s;
     }
 
@@ -448,6 +455,7 @@ class Parser {
             target->name = attr;
         } else {
             TRY_LET(t, parse_assign_target({}));
+            note_target(t);
             target = t;
         }
         if (skip_op(Op::Assign)) {
@@ -490,6 +498,11 @@ class Parser {
                 }
             }
             TRY_LET(n, expect_name());
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                if (params[i].name == n) {
+                    return error(fmt::format("duplicate argument '{}' in macro definition", n.text));
+                }
+            }
             Expr* def = nullptr;
             if (skip_op(Op::Assign)) {
                 TRY_LET(e, parse_expression(true));
@@ -729,6 +742,20 @@ class Parser {
             return error("can't assign to this expression");
         }
         return t;
+    }
+
+    // Counts a `for` or `set` target that names `loop` (`with` targets are parameters instead).
+    void note_target(const Expr* t) {
+        if (assigns_loop(t)) {
+            ++loop_assignments_;
+        }
+    }
+
+    static bool assigns_loop(const Expr* e) {
+        if (e->kind == ExprKind::Name) {
+            return e->name.text == "loop";
+        }
+        return std::ranges::any_of(e->args, assigns_loop);
     }
 
     static bool can_assign(const Expr* e) {
@@ -1322,6 +1349,7 @@ class Parser {
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::size_t loop_depth_ = 0;
+    std::size_t loop_assignments_ = 0;  // assignment targets naming `loop`, so far
     bool any_unknown_ = false;
     std::vector<Callable> callables_;
     std::vector<Stmt*> loops_;  // the loops whose body is being parsed

@@ -406,6 +406,31 @@ bool is_alpha_cp(char32_t cp) noexcept {
     return t == U_UPPERCASE_LETTER || t == U_LOWERCASE_LETTER || t == U_TITLECASE_LETTER ||
            t == U_MODIFIER_LETTER || t == U_OTHER_LETTER;
 }
+bool is_line_break(char32_t cp) noexcept {
+    return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
+           cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = next_code_point(s, pos);
+        if (!is_line_break(cp)) {
+            continue;
+        }
+        if (cp == '\r' && pos < s.size() && s[pos] == '\n') {
+            ++pos;
+        }
+        lines.push_back(s.substr(start, (keep_ends ? pos : at) - start));
+        start = pos;
+    }
+    if (start < s.size()) {
+        lines.push_back(s.substr(start));
+    }
+    return lines;
+}
 bool is_decimal_cp(char32_t cp) noexcept {
     return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
 }
@@ -415,6 +440,32 @@ bool is_digit_cp(char32_t cp) noexcept {
 }
 bool is_numeric_cp(char32_t cp) noexcept {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+std::string ascii_number_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t cp = next_code_point(s, pos);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (is_decimal_cp(cp)) {
+            out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp))));
+        } else {
+            out.push_back(is_space(cp) ? ' ' : '?');
+        }
+    }
+    return out;
+}
+bool is_all_cased(std::string_view s, bool upper) noexcept {
+    bool cased = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t cp = next_code_point(s, pos);
+        if ((upper ? is_lower_cp(cp) : is_upper_cp(cp)) || is_titlecase_cp(cp)) {
+            return false;
+        }
+        cased = cased || (upper ? is_upper_cp(cp) : is_lower_cp(cp));
+    }
+    return cased;
 }
 bool is_word_cp(char32_t cp) noexcept {
     return cp == '_' || is_alpha_cp(cp) || is_numeric_cp(cp);

@@ -53,6 +53,12 @@ std::vector<char32_t> code_points(std::string_view s);
 // Number of code points.
 std::size_t length(std::string_view s) noexcept;
 
+// Python `str.splitlines` line breaks: \n \r \v \f \x1c \x1d \x1e \x85 U+2028 U+2029.
+bool is_line_break(char32_t cp) noexcept;
+// Python `str.splitlines`: the lines of a text, views of it, each with its line break when
+// `keep_ends` ("\r\n" is one break); a final line break starts no empty line.
+std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = false);
+
 // Python `str.isspace` for one code point.
 bool is_space(char32_t cp) noexcept;
 // Python `str.isprintable` for one code point (used by repr).
@@ -82,6 +88,12 @@ bool is_upper_cp(char32_t cp) noexcept;
 bool is_lower_cp(char32_t cp) noexcept;
 bool is_cased_cp(char32_t cp) noexcept;
 bool is_titlecase_cp(char32_t cp) noexcept;
+// What Python's int() and float() read of a text: Unicode decimal digits as ASCII digits, white
+// space as a space, other non-ASCII characters as '?' (which no number contains).
+std::string ascii_number_text(std::string_view s);
+// Python `str.isupper` (`upper`) or `str.islower`: some character of that case, and none of the
+// other case or title case.
+bool is_all_cased(std::string_view s, bool upper) noexcept;
 // A character of a regular expression's `\w` in Python: letters, numbers and `_`.
 bool is_word_cp(char32_t cp) noexcept;
 // Python `str.isidentifier`: XID_Start or `_` first, XID_Continue after it; no normalisation.

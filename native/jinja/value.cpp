@@ -223,6 +223,8 @@ Value Value::from_string(std::string s, bool safe) {
     Value v;
     auto* cell = make_shared_payload<detail::SharedString>();
     cell->text = std::move(s);
+    cell->weight =
+        static_cast<std::uint32_t>(std::min<std::size_t>(cell->text.size() / 64 + 1, detail::kMaxWeight));
     v.kind_ = Kind::String;
     v.safe_ = safe;
     v.shared_ = cell;
@@ -237,12 +239,26 @@ std::uint16_t nesting_of(const std::vector<Value>& items) {
     }
     return d == UINT16_MAX ? d : static_cast<std::uint16_t>(d + 1);
 }
+
+// The weight of a container of parts weighing `sum` in total.
+std::uint32_t container_weight(std::uint64_t sum) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum + 1, detail::kMaxWeight));
+}
+
+std::uint64_t weight_of(const std::vector<Value>& items) {
+    std::uint64_t sum = 0;
+    for (const auto& x : items) {
+        sum += x.weight();
+    }
+    return sum;
+}
 }  // namespace
 
 Value Value::seq(std::vector<Value> items) {
     Value v;
     v.depth_ = nesting_of(items);
     auto* cell = make_shared_payload<detail::SharedItems>();
+    cell->weight = container_weight(weight_of(items));
     cell->items = std::move(items);
     v.kind_ = Kind::Seq;
     v.shared_ = cell;
@@ -250,19 +266,25 @@ Value Value::seq(std::vector<Value> items) {
 }
 
 Value Value::tuple(std::vector<Value> items) {
+    const bool unhashable =
+        std::any_of(items.begin(), items.end(), [](const Value& x) { return !x.is_hashable(); });
     Value v = seq(std::move(items));
     v.kind_ = Kind::Tuple;
+    v.shared_->holds_unhashable = unhashable ? 1 : 0;
     return v;
 }
 
 Value Value::map(ValueMap entries) {
     Value v;
     std::uint16_t d = 0;
+    std::uint64_t sum = 0;
     for (const auto& [k, x] : entries.entries()) {
         d = std::max({d, k.depth(), x.depth()});
+        sum += k.weight() + x.weight();
     }
     v.depth_ = d == UINT16_MAX ? d : static_cast<std::uint16_t>(d + 1);
     auto* cell = make_shared_payload<detail::SharedMap>();
+    cell->weight = container_weight(sum);
     cell->map = std::move(entries);
     v.kind_ = Kind::Map;
     v.shared_ = cell;
@@ -468,6 +490,10 @@ bool Value::equals(const Value& other) const noexcept {
     if (kind_ != other.kind_) {
         return false;
     }
+    // A value is equal to itself (Python compares items by identity first), whatever its size.
+    if (is_shared() && shared_ == other.shared_) {
+        return true;
+    }
     switch (kind_) {
         case Kind::Undefined:
         case Kind::None:
@@ -658,16 +684,29 @@ bool Value::is_hashable() const noexcept {
         case Kind::Map:
             return false;
         case Kind::Tuple:
-            for (const auto& x : items()) {
-                if (!x.is_hashable()) {
-                    return false;
-                }
-            }
-            return true;
+            return shared_->holds_unhashable == 0;
         default:
             return true;
     }
 }
+
+namespace {
+// Tuples hash by their first parts in preorder only: equal tuples agree on them, and a tuple
+// built by repeated doubling hashes in bounded time.
+constexpr std::size_t kHashedParts = 64;
+
+std::size_t hash_parts(const Value& tuple, std::size_t& budget) noexcept {
+    std::size_t h = 0x345678;
+    for (const auto& x : tuple.items()) {
+        if (budget == 0) {
+            break;
+        }
+        --budget;
+        h = h * 1000003u ^ (x.kind() == Value::Kind::Tuple ? hash_parts(x, budget) : x.hash());
+    }
+    return h;
+}
+}  // namespace
 
 std::size_t Value::hash() const noexcept {
     switch (kind_) {
@@ -691,11 +730,8 @@ std::size_t Value::hash() const noexcept {
         case Kind::String:
             return hash_text(str());
         case Kind::Tuple: {
-            std::size_t h = 0x345678;
-            for (const auto& x : items()) {
-                h = h * 1000003u ^ x.hash();
-            }
-            return h;
+            std::size_t budget = kHashedParts;
+            return hash_parts(*this, budget);
         }
         case Kind::Object:
             return std::hash<const void*>{}(&obj());

@@ -303,6 +303,8 @@ Result<std::string> Vm::render(const std::shared_ptr<const Program>& program, co
         r = run_template(program.get(), std::move(module), out);
     } catch (const TextTooLong&) {
         return fail(ErrorKind::LimitExceeded, "string too long");
+    } catch (const ValueTooDeep& e) {
+        return fail(ErrorKind::LimitExceeded, e.what());
     }
     if (!r) {
         return std::unexpected(r.error());
@@ -605,6 +607,11 @@ Result<Value> Vm::capture_with(Run&& run) {
 Result<Value> Vm::captured(Flow flow, std::string buffer) {
     Result<Value> text = flow != Flow::Failed ? Result<Value>(markup(buffer)) : std::unexpected(take_error());
     return_buffer(std::move(buffer));
+    if (text) {
+        if (auto c = charge_size(*text); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
+    }
     return text;
 }
 
@@ -794,7 +801,8 @@ Vm::Flow Vm::exec_autoescape(const Stmt* s) {
     }
     const AutoEscape* saved = frame_->auto_escape;
     frame_->auto_escape = &ae;
-    const Flow flow = exec_body(s->body);
+    // As in Jinja2, the block is a scope: what its body assigns stays inside.
+    const Flow flow = scoped(s, [&] { return exec_body(s->body); });
     frame_->auto_escape = saved;
     return flow;
 }
@@ -890,9 +898,11 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         items = Value::seq(std::move(chosen));
     }
+    // As in Jinja2, `else` runs in a scope of its own.
+    auto run_else = [&] { return scoped(s, [&] { return exec_body(s->else_body); }); };
     const std::vector<Value>& list = items.items();
     if (list.empty()) {
-        return exec_body(s->else_body);
+        return run_else();
     }
     // Only a body that may read `loop` gets the object (see the parser).
     std::shared_ptr<LoopObj> loop;
@@ -902,7 +912,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         track(loop);
         loop_value = Value::object(loop);
     }
-    return scoped(s, [&]() -> Flow {
+    // As in Jinja2, `else` runs unless some pass reached the end of the body: a loop whose every
+    // pass ends in `break` or `continue` runs it too.
+    bool body_completed = false;
+    const Flow flow = scoped(s, [&]() -> Flow {
         const auto size = locals_.size();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (auto c = charge(1); !c) {
@@ -917,6 +930,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
                 locals_.emplace_back(loop_name(), loop_value);
             }
             const Flow flow = exec_body(s->body);
+            body_completed = body_completed || flow == Flow::Normal;
             if (flow == Flow::Break) {
                 break;
             }
@@ -926,6 +940,10 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
         }
         return Flow::Normal;
     });
+    if (flow == Flow::Failed || body_completed) {
+        return flow;
+    }
+    return run_else();
 }
 
 Result<Value> Vm::recurse_loop(const Stmt* loop, const Value& iterable, std::size_t depth) {
@@ -1158,6 +1176,11 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
         leave();
         if (!direct) {
             return_buffer(std::move(buffer));
+        }
+        if (r) {
+            if (auto c = charge_size(*r); !c) {
+                return Result<Value>(std::unexpected(std::move(c.error())));
+            }
         }
         return r;
     };
@@ -1397,6 +1420,12 @@ const Value* Vm::eval_get_item(const Expr* e, Value& scratch) {
     if (!key) {
         return nullptr;
     }
+    // Indexing text decodes it.
+    if (base->is_string()) {
+        if (auto c = charge_size(*base); !c) {
+            return fail_value(std::move(c.error()), e->line);
+        }
+    }
     return keep(base->get_item(*key), e->line, scratch);
 }
 
@@ -1465,8 +1494,8 @@ const Value* Vm::eval_binary(const Expr* e, Value& scratch) {
         return nullptr;
     }
     const Value* r = keep(binary_op(static_cast<BinOp>(e->op), *a, *b), e->line, scratch);
-    if (r && r->is_string() && r->str().size() > 4096) {
-        if (auto c = charge(r->str().size() / 4096); !c) {
+    if (r) {
+        if (auto c = charge_size(*r); !c) {
             return fail_value(std::move(c.error()), e->line);
         }
     }
@@ -1525,12 +1554,10 @@ const Value* Vm::eval_concat(const Expr* e, Value& scratch) {
             return fail_value(Error(ErrorKind::LimitExceeded, "string too long"), e->line);
         }
     }
-    if (out.size() > 4096) {
-        if (auto c = charge(out.size() / 4096); !c) {
-            return fail_value(std::move(c.error()), e->line);
-        }
-    }
     scratch = Value::from_string(std::move(out), markup_join);
+    if (auto c = charge_size(scratch); !c) {
+        return fail_value(std::move(c.error()), e->line);
+    }
     return &scratch;
 }
 
@@ -1546,6 +1573,10 @@ const Value* Vm::eval_compare(const Expr* e, Value& scratch) {
         const Value* right = eval(rhs, operands[turn]);
         if (!right) {
             return nullptr;
+        }
+        // Comparing walks both operands in full: their weights count.
+        if (auto c = charge((std::uint64_t{l->weight()} + right->weight()) / 4); !c) {
+            return fail_value(std::move(c.error()), e->line);
         }
         bool ok = false;
         switch (op) {
@@ -1595,6 +1626,9 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     if (!base) {
         return nullptr;
     }
+    if (auto c = charge_size(*base); !c) {
+        return fail_value(std::move(c.error()), e->line);
+    }
     std::optional<std::int64_t> parts[3];
     for (int i = 0; i < 3; ++i) {
         if (!e->args[i]) {
@@ -1633,8 +1667,15 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     } else if (base->is_sequence()) {
         items = &base->items();
         len = static_cast<std::int64_t>(items->size());
+    } else if (base->is_undefined()) {
+        return fail_value(Error(ErrorKind::UndefinedError), e->line);
     } else {
-        return &undefined_value();
+        // Jinja2 subscribes slices directly, as Python does: other values fail.
+        return fail_value(Error(ErrorKind::InvalidOperation,
+                                base->kind() == Value::Kind::Map
+                                    ? std::string("unhashable type: 'slice'")
+                                    : fmt::format("'{}' object is not subscriptable", base->type_name())),
+                          e->line);
     }
     // Python's slice.indices
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) {
@@ -1827,9 +1868,12 @@ Result<Value> Vm::call_method(const Value& receiver, std::string_view name, cons
         }
     }
     bool handled = false;
+    if (auto c = charge_size(receiver); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
     auto r = call_builtin_method(*this, receiver, name, args, handled);
     if (handled) {
-        return r;
+        return checked_result(std::move(r));
     }
     if (const auto& cb = env_.unknown_method_callback()) {
         return cb(state_, receiver, name, args);
@@ -1871,17 +1915,43 @@ auto apply_named(Vm& vm, std::string_view what, std::string_view name, const Val
 
 }  // namespace
 
+Result<Value> Vm::checked_result(Result<Value> r) {
+    if (!r) {
+        return r;
+    }
+    // Built-ins bound their texts on the way where they can grow without bound; this catches
+    // the ones that grow by a bounded factor (escaping, quoting) once they are done.
+    if (r->is_string() && r->str().size() > kMaxSize) {
+        return fail(ErrorKind::LimitExceeded, "string too long");
+    }
+    if (auto c = charge_size(*r); !c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    return r;
+}
+
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
-    return apply_named(*this, "filter", name, value, args, builtin,
-                       builtin ? nullptr : env_.find_filter(name), find_builtin_filter,
-                       ErrorKind::UnknownFilter);
+    const FilterFn* registered = builtin ? nullptr : env_.find_filter(name);
+    if (registered || !filter_reads_only_the_top(name, value)) {
+        if (auto c = charge_size(value); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
+    }
+    return checked_result(apply_named(*this, "filter", name, value, args, builtin, registered,
+                                      find_builtin_filter, ErrorKind::UnknownFilter));
 }
 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
-    return apply_named(*this, "test", name, value, args, builtin, builtin ? nullptr : env_.find_test(name),
-                       find_builtin_test, ErrorKind::UnknownTest);
+    const TestFn* registered = builtin ? nullptr : env_.find_test(name);
+    if (registered || !test_reads_only_the_top(name)) {
+        if (auto c = charge_size(value); !c) {
+            return std::unexpected(std::move(c.error()));
+        }
+    }
+    return apply_named(*this, "test", name, value, args, builtin, registered, find_builtin_test,
+                       ErrorKind::UnknownTest);
 }
 
 const Value* Vm::eval_test(const Expr* e, Value& scratch) {

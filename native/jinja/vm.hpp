@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ struct ClosureView {
 };
 
 class Macro;
+
+// Thrown by the text writers of objects that hold values mutably (namespaces) for a chain of
+// them nested past `kMaxValueDepth`: nothing bounds such chains where they are built. A render
+// reports it as `LimitExceeded`.
+class ValueTooDeep : public std::length_error {
+  public:
+    ValueTooDeep() : std::length_error("value nested too deeply") {}
+};
 
 struct Frame {
     std::uint64_t id = 0;  // unique within a render
@@ -225,8 +234,9 @@ Result<Value> from_wide_int(WideInt w);
 // Python operators.
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b);
 Result<bool> contains(const Value& container, const Value& item);
-// Python printf-style `%` formatting of a string.
-Result<Value> percent_format(const std::string& fmt, const Value& args);
+// Python printf-style `%` formatting of a string; with `markup`, that of safe text, whose
+// arguments are escaped and whose result is safe.
+Result<Value> percent_format(const std::string& fmt, const Value& args, bool markup);
 // Python `str.format`.
 Result<Value> str_format(Vm& vm, const std::string& fmt, const Args& args);
 
@@ -249,6 +259,27 @@ class Vm {
             return out_of_fuel();
         }
         return {};
+    }
+    // Counts the work of making or reading through the top level of `v`: a unit per 16 bytes of
+    // a string, per 2 items of a sequence or entries of a map (a unit is about what a loop
+    // iteration costs).
+    Result<void> charge_size(const Value& v) {
+        std::uint64_t units = 0;
+        switch (v.kind()) {
+            case Value::Kind::String:
+                units = v.str().size() / 16;
+                break;
+            case Value::Kind::Seq:
+            case Value::Kind::Tuple:
+                units = v.items().size() / 2;
+                break;
+            case Value::Kind::Map:
+                units = v.map_entries().size() / 2;
+                break;
+            default:
+                return {};
+        }
+        return charge(units);
     }
     // Registers an object whose held values must be released at the end of the render.
     void track(std::shared_ptr<const Object> obj) { tracked_.push_back(std::move(obj)); }
@@ -445,6 +476,9 @@ class Vm {
     void return_buffer(std::string buffer);
 
     static std::unexpected<Error> out_of_fuel();
+    // What a built-in filter or method gave, failed when its text passes the string limit, its
+    // size counted as work.
+    Result<Value> checked_result(Result<Value> r);
     Error located(Error e, std::uint32_t line) const;
     Result<void> enter();
     std::size_t stack_used() const noexcept;
@@ -502,6 +536,10 @@ class Macro final : public Object {
 // Built-ins implemented in builtins.cpp and methods.cpp.
 BuiltinFilter find_builtin_filter(std::string_view name);
 BuiltinTest find_builtin_test(std::string_view name);
+// Whether the built-in filter or test `name` looks at no more of its input than its kind, size or
+// flags, so that its cost does not grow with the input (`items|length` in a loop over items).
+bool filter_reads_only_the_top(std::string_view name, const Value& v);
+bool test_reads_only_the_top(std::string_view name);
 const Value* find_builtin_global(std::string_view name);
 // Methods resolved by the engine itself; `handled` is false when the method is not one of them.
 Result<Value> call_builtin_method(Vm& vm, const Value& receiver, std::string_view name, const Args& args,

@@ -13,12 +13,24 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
 - Line breaks in template text are kept exactly as written: Jinja2 rewrites "\\r\\n" and "\\r" to
   "\\n"; we keep them, because compositions are hashed and verified byte for byte. trim_blocks
   removes one line break of any kind after a tag, "\\r\\n" counting as one.
-- Map `get` is not resolved by the engine: like every method the engine does not know, it goes to
-  the embedder's unknown-method hook (the renderer installs its own rule); the bare engine fails.
+- Map `get` and the methods that change a list or map in place (`append`, `pop`, `update`,
+  `setdefault`, `sort`, `clear`...) are not resolved by the engine: values are immutable and shared,
+  so like every method the engine does not know, they go to the embedder's unknown-method hook
+  (the renderer installs its own rule for `get`); the bare engine fails.
+- Complex numbers do not exist: where Python's `**` turns to a complex result (`(-1) ** 0.5`), we
+  fail instead.
+- Strings are UTF-8 text: a lone surrogate (`'\\ud800'`, or a pair written as two escapes) cannot
+  be one, so its escape is a syntax error where Python keeps it (and fails only when writing it).
+- Objects print as short texts of their own, not Python's reprs with addresses: a cycler or
+  joiner as `<Cycler object>` / `<Joiner object>`, `range` / `dict` / `namespace` as
+  `<function range>`..., a caller as `<Macro 'caller'>`, `self` as `<TemplateReference>`, a block of
+  it as `<BlockReference 'a'>`; a method not called (`s.upper`) is undefined and prints nothing.
 - `dict.items()`, `.keys()`, `.values()` and `range()` give lists, so printing one directly shows
   a list (`[('a', 1)]`) where Python shows its view or range object (`dict_items([...])`).
 - Jinja2 folds constant expressions at compile time and loses the safe mark on the way
   (`'<b>'|safe ~ '<i>'` prints fully escaped); we keep the mark, as Jinja2 does for variables.
+  Folding also turns a slice of a constant that cannot be sliced (`(0)[1:]`, `'ab'['x':]`) into
+  undefined; we fail, as Jinja2 does for variables.
 - Names are the characters as written, in every scope. Jinja2 compares template-local names
   (`set`, loop variables, macro parameters) after NFKC normalisation, because Python normalises
   the identifiers of the code Jinja2 generates, but context names exactly; so there `ﬁ` and `fi`,
@@ -108,6 +120,10 @@ CORPUS: list[tuple[str, str]] = [
     # attribute, subscript, slices
     ("{{ users[0].name }} {{ users[-1]['age'] }} {{ d.a }} {{ d['b'] }} {{ users.0.name }} {{ users[9] }}", ""),
     ("{{ s[1:4] }} {{ s[::-1] }} {{ s[-3:] }} {{ [1, 2, 3, 4][::2] }} {{ [1, 2, 3][-2:] }} {{ s[0] }}", ""),
+    ("{{ n[1:] }}", ""),
+    ("{{ d[1:] }}", ""),
+    ("{{ nothing[:1] }}", ""),
+    ("{{ missing[1:] }}", ""),
     ("{{ missing.attr }}", ""),
     ("{{ missing[0] }}", ""),
     ("{{ nothing.attr }}|{{ n.real_attr }}|{{ d.zzz }}", ""),
@@ -137,6 +153,23 @@ CORPUS: list[tuple[str, str]] = [
     ("{% for i in [1, 2] %}{% for j in [1, 2] %}{% if j == 2 %}{% break %}{% endif %}{{ i }}{{ j }}{% endfor %}|"
      "{% for k in [3, 4] if k > i %}{% continue %}{% endfor %}{{ k is defined }}{% endfor %}", ""),
     ("{% for x in range(6) %}{% if x is even %}{% continue %}{% endif %}{{ x }}{% endfor %}", ""),
+    # `else` runs unless some pass reaches the end of the body: passes ending in break or continue do not
+    ("{% for x in [1, 2] %}{% continue %}{% else %}E{% endfor %}|{% for x in [1, 2] %}{% break %}{% else %}E{% endfor %}|"
+     "{% for x in [1, 2, 3] %}{% if x == 2 %}{% break %}{% endif %}{{ x }}{% else %}E{% endfor %}|"
+     "{% for x in [[1], [2]] recursive %}{% if x is iterable %}{{ loop(x) }}{% else %}{% continue %}{% endif %}{% else %}E{% endfor %}", ""),
+    ("{% for v in [1] %}{% break %}{% else %}{% set q = 0 %}[{{ q }}]{% endfor %}{% for v in [] %}{% else %}{% set r = 0 %}{% endfor %}{{ q }}{{ r }}", ""),
+    # `loop` may not be assigned anywhere in a loop; a `with` target is a parameter, not an assignment
+    ("{% for loop in [1] %}{% endfor %}", ""),
+    ("{% for x in [1] %}{% if false %}{% set loop = 3 %}{% endif %}{% endfor %}", ""),
+    ("{% for x in [1] %}{% for loop, y in [(1, 2)] %}{% endfor %}{% endfor %}", ""),
+    ("{% set loop = 2 %}{{ loop }}{% for x in [1] %}{% with loop = 1 %}{{ loop }}{% endwith %}{% endfor %}", ""),
+    ("{% macro m(a, b=1, a=2) %}{% endmacro %}", ""),
+    # namespaces hold attributes; they are neither iterable nor sized nor JSON
+    ("{% set ns = namespace(a=1) %}{{ ns|list }}", ""),
+    ("{% set ns = namespace(a=1) %}{{ ns|length }}", ""),
+    ("{% set ns = namespace(a=1) %}{{ 'a' in ns }}", ""),
+    ("{% set ns = namespace(a=1) %}{{ ns|tojson }}", ""),
+    ("{% set ns = namespace(a=1) %}{{ ns.a }}{{ ns['a'] }}{{ ns.b is defined }}", ""),
     # assignment and scoping
     ("{% set x = 3 %}{{ x }}{% set a, b = 1, 2 %}{{ a + b }}{% set t = 1, 2 %}{{ t }}", ""),
     ("{% set x = 0 %}{% for i in range(3) %}{% set x = x + 1 %}{{ x }}{% endfor %}{{ x }}", ""),
@@ -209,6 +242,8 @@ CORPUS: list[tuple[str, str]] = [
     ("{% raw %}{{ not }}{% if %}{% endraw %}{# a comment #}x", ""),
     ("a {#- trimmed -#} b {{- ' c ' -}} d", ""),
     # whitespace options
+    # lstrip_blocks strips any white space but line breaks
+    ("a\n \u00a0\u2003\x0b{% if true %}x{% endif %}\n\x1c{% if true %}y{% endif %}", "lstrip"),
     ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "trim,lstrip"),
     ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "trim"),
     ("<ul>\n  {% for u in users %}\n  <li>{{ u.name }}</li>\n  {% endfor %}\n</ul>\n", "lstrip"),
@@ -225,6 +260,12 @@ CORPUS: list[tuple[str, str]] = [
     ("{% autoescape true %}{{ '<' }}{% endautoescape %}{{ '<' }}", ""),
     ("{{ tools|tojson }} {{ ['<a>']|join(', ') }} {{ ['<a>'|safe, '<b>']|join }}", "html"),
     ("{% set x %}<b>{% endset %}{{ x }}", "html"),
+    # an autoescape block is a scope; safe text stays safe through %, format, replace, center, reverse and last
+    ("{% autoescape false %}{{ '<' }}{% set q %}<{% endset %}{% endautoescape %}[{{ q }}]", "html"),
+    ("{% set a = '<a>' %}{% set b = '<b>%s' %}{{ b|safe|format(a) }} {{ b|safe % a }} {{ b|safe % (a|safe) }} {{ ('%.3s|%r'|safe) % (a, 1) }} {{ a|safe|format }}", "html"),
+    ("{% set a = '<a>' %}{{ a|replace('a', 'b'|safe) }} {{ a|safe|replace('<', '<i>') }} {{ a|replace('<'|safe, '[') }} {{ a|safe|replace('a', '&') }}", "html"),
+    ("{% set a = '<a>' %}{{ a|safe|center(7) }}|{{ a|safe|reverse }}|{{ a|safe|first }}|{{ a|safe|last }}|{{ a|safe|list }}|{{ a|safe|title }}|{% for c in a|safe %}{{ c }}{% endfor %}", "html"),
+    ("{% filter replace('<', '<b>') %}{{ '<a>' }}<i>{% endfilter %}", "html"),
     # strings: filters and methods
     ("{{ s|upper }} {{ s|lower }} {{ s|title }} {{ s|capitalize }} {{ s|length }} {{ s|wordcount }}", ""),
     ("{{ 'ß'|upper }} {{ 'éa b'|title }} {{ 'ÉCOLE'|lower }} {{ 'i̇'|upper }}", ""),
@@ -241,6 +282,14 @@ CORPUS: list[tuple[str, str]] = [
     # the title filter splits on separators and keeps a word's first character as the one it upper-cases
     ("{{ \"'hello' world (x)y-z {a} <b> [c]\"|title }}|{{ ['b', 'a']|title }}|{{ 'ΑΣ ΣΑΣ ßa'|title }}|{{ \"'hello' (x)y\".title() }}", ""),
     ("{{ ['b', 'a'] is lower }} {{ none is lower }} {{ {'A': 1} is upper }} {{ 1 is upper }} {{ x is lower }}", ""),
+    # indent and wordwrap split lines at every line break Python knows
+    ("{{ 'a\x0bb\x0cc\x1cd\x1de\x1ef\x85g\u2028h\u2029i'|indent(2) }}|{{ 'a\u2028b'|indent(1, true, true) }}", ""),
+    # wordwrap is textwrap: white space kept inside lines, tabs kept, empty lines kept, hyphenated words split
+    ("{{ 'a b\nc d e f\n\ng'|wordwrap(3) }}|{{ 'a  b   c'|wordwrap(3, wrapstring='|') }}|{{ 'a\tb c'|wordwrap(3) }}|{{ '  lead'|wordwrap(9) }}", ""),
+    ("{{ 'well-known self-evident e--mail x---y 12-34 ab-cd-ef'|wordwrap(6, wrapstring='|') }}|{{ 'aaaa-bbbb-cccc'|wordwrap(5, break_on_hyphens=false) }}", ""),
+    ("{{ 'averyverylongword-with-hyphens and more'|wordwrap(8, false, '|') }}|{{ '----ab ---- a--b'|wordwrap(3, wrapstring='|') }}|{{ 'é' * 9 ~ ' ü'|wordwrap(4) }}", ""),
+    ("{{ 5|wordwrap(2) }}", ""),
+    ("{{ none|wordwrap(2) }}", ""),
     ("{{ 'a\nb\n\nc'|indent }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(1, blank=true) }}", ""),
     ("{{ '<p>Hi <b>there</b> &amp; you</p><!-- x -->'|striptags }}", ""),
     ("{{ 'the quick brown fox jumps over the lazy dog'|wordwrap(12) }}", ""),
@@ -248,9 +297,18 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ '%s is %d' % ('x', 3) }} {{ '%5.2f|%-4d|%x|%o|%e|%G' % (3.14159, 7, 255, 8, 12345.678, 0.00001) }}", ""),
     ("{{ '%(a)s-%(b)03d' % {'a': 'x', 'b': 7} }} {{ '%c%%' % 65 }} {{ '%r' % 'q' }} {{ '%s'|format([1]) }}", ""),
     ("{{ '%d' % 'x' }}", ""),
+    ("{{ '' % [] }} {{ 'x' % [1] }} {{ '%s' % [1] }} {{ 'x' % d }} {{ 'x' % missing }} {{ '%s|' % missing }}", ""),
+    ("{{ '%(a)s' % missing }}", ""),
+    ("{{ 'x' % 'a' }}", ""),
     ("{{ '{} and {:>5}|{:<4}|{:^6}|{:08.3f}|{:+d}|{:x}|{:,}'.format('a', 'b', 'c', 'd', 3.14159, 5, 255, 1234567) }}", ""),
     ("{{ '{0}{1}{0}'.format('a', 'b') }} {{ '{x}-{y!r}'.format(x=1, y='z') }} {{ '{:.2%}'.format(0.256) }}", ""),
     ("{{ s.upper() }} {{ s.lower() }} {{ ' x '.strip() }} {{ 'xax'.strip('x') }} {{ ' x'.lstrip() }}. {{ 'x '.rstrip() }}.", ""),
+    # past maxsplit the rest keeps its far white space
+    ("{{ ' a  b  c '.split(None, 1) }} {{ 'a b '.split(None, 1) }} {{ ' a b '.split(None, 0) }} {{ ' a b c'.rsplit(None, 1) }} {{ ' a b '.rsplit(None, 0) }} {{ '  '.split(None, 0) }}", ""),
+    ("{{ 'a\x85b\u2028c\u2029d\x1ce'.splitlines() }} {{ 'a\u2028b'.splitlines(true) }}", ""),
+    # title case is neither upper nor lower case
+    ("{{ 'ǅ' is upper }} {{ 'ǅ' is lower }} {{ 'ǅA'.isupper() }} {{ 'ǅa'.islower() }} {{ 'ⓐ'.islower() }} {{ 'Ⅷ'.isupper() }} {{ 'ª' is lower }}", ""),
+    ("{{ '{:<08}'.format(5) }} {{ '{:^08}'.format(5) }} {{ '{:08}'.format('ab') }} {{ '{:*<08}'.format(5) }} {{ '{:08}'.format(-5) }} {{ '{:0>5}'.format(1) }}", ""),
     ("{{ s.split() }} {{ 'a,b,,c'.split(',') }} {{ 'a b c'.split(' ', 1) }} {{ 'a\nb\r\nc'.splitlines() }}", ""),
     ("{{ s.startswith('He') }} {{ s.endswith(('x', 'ld')) }} {{ s.find('o') }} {{ s.rfind('o') }} {{ s.count('l') }}", ""),
     ("{{ s.replace('l', 'L', 2) }} {{ '-'.join(['a', 'b']) }} {{ 'hello world'.title() }} {{ 'hELLO'.capitalize() }}", ""),
@@ -276,6 +334,12 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ 1|length }}", ""),
     # numbers
     ("{{ '42'|int }} {{ '0x1f'|int(base=16) }} {{ '3.9'|int }} {{ 'x'|int(-1) }} {{ 3.9|int }} {{ '  7 '|int }}", ""),
+    # Python reads Unicode decimal digits and white space in numbers
+    ("{{ '٣'|int }} {{ '٣.٥'|float }} {{ '１２'|int }} {{ '\u00a012\u2003'|int }} {{ '1²'|int }} {{ '0x١٠'|int(base=16) }} {{ '1e'|float }} {{ 'iNfInItY'|float }} {{ '1_'|float }}", ""),
+    # sizes are compared with the exact powers
+    ("{{ 1e24|filesizeformat }} {{ 1e27|filesizeformat }} {{ 1e21|filesizeformat }} {{ 1e30|filesizeformat(true) }} {{ -1500|filesizeformat }} {{ 'nan'|float|filesizeformat }} {{ ' 1_500 '|filesizeformat }} {{ '٣٠٠٠'|filesizeformat }}", ""),
+    ("{{ '1500abc'|filesizeformat }}", ""),
+    ("{{ '-inf'|float|filesizeformat }}", ""),
     ("{{ '2.5'|float }} {{ 'x'|float }} {{ 3|float }} {{ -3|abs }} {{ -2.5|abs }}", ""),
     ("{{ 2.5|round }} {{ 3.5|round }} {{ 2.675|round(2) }} {{ 3.14159|round(1, 'floor') }} {{ 1.01|round(1, 'ceil') }} {{ 7|round }}", ""),
     ("{{ 1|filesizeformat }} {{ 999|filesizeformat }} {{ 1500|filesizeformat }} {{ 1536|filesizeformat(true) }} {{ 3e12|filesizeformat }}", ""),
@@ -462,8 +526,17 @@ def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
         ("{{ lipsum(1) }}", ("err", "undefined value (in inline:1)"), None),
         ("a\r\nb\r{{ 1 }}", ("ok", "a\r\nb\r1"), "a\nb\n1"),
         ("{{ d.get('a') }}", ("err", "unknown method: dict has no method named get (in inline:1)"), "1"),
+        ("{{ [1].append(2) }}", ("err", "unknown method: list has no method named append (in inline:1)"), "None"),
+        ("{{ d.update({}) }}", ("err", "unknown method: dict has no method named update (in inline:1)"), "None"),
+        ("{{ (-1) ** 0.5 }}", ("err", "invalid operation: complex results are not supported (in inline:1)"),
+         "(6.123233995736766e-17+1j)"),
+        ("{{ '\\ud800'|length }}", ("err", "bad string escape: invalid code point in escape (in inline:1)"), "1"),
+        ("{{ cycler(1) }} {{ joiner() }} {{ range }}", ("ok", "<Cycler object> <Joiner object> <function range>"), None),
+        ("{% macro m() %}{{ caller }}{% endmacro %}{% call m() %}{% endcall %} {{ self }} [{{ s.upper }}]",
+         ("ok", "<Macro 'caller'> <TemplateReference> []"), None),
         ("{{ d.items() }}", ("ok", "[('b', 2), ('a', 1), ('c', None)]"), "dict_items([('b', 2), ('a', 1), ('c', None)])"),
         ("{{ range(2) }}", ("ok", "[0, 1]"), "range(0, 2)"),
+        ("{{ (0)[1:] }}", ("err", "invalid operation: 'int' object is not subscriptable (in inline:1)"), ""),
         ("{% set ﬁ = 2 %}{% set fi = 3 %}{{ ﬁ }}", ("ok", "2"), "3"),
         ("{{ \U00011f04 }}", ("ok", ""), None),
         (
@@ -499,24 +572,44 @@ NAMES = ["n", "f", "s", "flag", "nothing", "users", "d", "empty", "missing"]
 FILTERS = ["upper", "lower", "length", "string", "trim", "title", "capitalize", "first", "last", "list", "reverse|list",
            "sort", "unique|list", "int", "abs", "tojson", "join", "default('z')", "replace('a', 'b')", "round", "float",
            "map(attribute='name')|list", "select('odd')|list", "sum", "max", "min", "batch(2)|list", "dictsort", "items|list",
-           "center(5)", "indent(2)", "wordcount", "truncate(5, leeway=0)", "e"]
+           "center(5)", "indent(2)", "wordcount", "truncate(5, leeway=0)", "e",
+           # with arguments, odd ones included
+           "center(-3)", "indent('> ', true)", "indent(1, blank=true)", "truncate(3, true, '~', 0)", "wordwrap(3)",
+           "wordwrap(4, false, '|')", "round(1, 'floor')", "round(-1, 'ceil')", "int(base=16)", "int(7)", "float(-1)",
+           "join('-')", "join(attribute='name')", "sort(reverse=true)", "sort(case_sensitive=true)|list",
+           "replace('l', 'L', 1)", "replace('', '.')", "batch(2, 0)|list", "slice(2)|list", "default(1, true)",
+           "unique(case_sensitive=true)|list", "map('upper')|list", "reject('none')|list", "urlencode", "striptags",
+           "filesizeformat", "filesizeformat(true)", "tojson(indent=1)", "trim('a')", "format(1)",
+           "dictsort(reverse=true)"]
 TESTS = ["defined", "undefined", "none", "odd", "even", "string", "number", "mapping", "sequence", "iterable",
-         "divisibleby 2", "eq 1", "in [1, 2]", "lower"]
+         "divisibleby 2", "eq 1", "in [1, 2]", "lower", "upper", "integer", "float", "boolean", "true", "false",
+         "callable", "escaped", "sameas none", "gt 1", "le 'm'", "divisibleby(0)"]
+# Method calls and subscripts after an expression.
+TRAILERS = [".upper()", ".lower()", ".title()", ".capitalize()", ".strip()", ".split()", ".split(',', 1)",
+            ".split(None, 1)", ".rsplit(' ', 1)", ".splitlines()", ".startswith('a')", ".endswith(('b', 'c'))",
+            ".replace('a', 'b')", ".count('a')", ".find('x')", ".isdigit()", ".isupper()", ".istitle()",
+            ".format(1, 'x')", "|list|length", ".keys()|list", ".items()|list", "[0]", "[-1]", "['k']", ".name"]
 
-small_text = st.text(alphabet=string.ascii_letters + " ,.-<>&'", max_size=6)
+small_text = st.text(alphabet=string.ascii_letters + " ,.-<>&'%{}\n\téßǅΣ 😀", max_size=8)
 
 
 def literals() -> st.SearchStrategy[str]:
     return st.one_of(
         st.integers(-20, 20).map(str),
+        st.sampled_from(["1000", "-999", "0x1f", "0o17", "0b101", "1_000"]),
         st.floats(-100, 100, allow_nan=False).map(lambda x: repr(round(x, 2))),
+        st.sampled_from(["1e16", "1e-7", "0.1", "-0.0", "2.5", "1e300", "123456789.125"]),
         small_text.map(repr),
-        st.sampled_from(["true", "false", "none", "[]", "[1, 2, 3]", "['b', 'a']", "{'k': 1}", "(1, 'x')"]),
+        st.sampled_from(["true", "false", "none", "[]", "[1, 2, 3]", "['b', 'a']", "{'k': 1}", "(1, 'x')",
+                         "'a-b c'", "'%s-%d'", "'{}|{:>4}'", "'Ab Cd'", "'a\\nb'", "'12'", "' 3 '", "'0x1A'"]),
     )
 
 
 def expressions() -> st.SearchStrategy[str]:
-    leaf = st.one_of(literals(), st.sampled_from(NAMES), st.sampled_from(["users[0].name", "d.a", "s[1:3]", "users|length"]))
+    # Slices of names only: Jinja2 folds a slice of a constant that cannot be sliced to undefined.
+    leaf = st.one_of(literals(), st.sampled_from(NAMES), st.sampled_from(
+        ["users[0].name", "d.a", "s[1:3]", "users|length", "s[::-1]", "s[-3:]", "users[1:]", "empty[::2]", "n[1:]",
+         "d[:1]", "s[1:9:2]", "users[-1:0:-1]"]))
 
     def extend(inner: st.SearchStrategy[str]) -> st.SearchStrategy[str]:
         binops = st.sampled_from(["+", "-", "*", "//", "%", "~", "==", "!=", "<", ">=", "and", "or", "in", "not in"])
@@ -529,6 +622,8 @@ def expressions() -> st.SearchStrategy[str]:
             st.tuples(inner, inner, inner).map(lambda t: f"({t[0]} if {t[1]} else {t[2]})"),
             inner.map(lambda x: f"(not {x})"),
             inner.map(lambda x: f"[{x}, 1]"),
+            st.tuples(inner, st.sampled_from(TRAILERS)).map(lambda t: f"({t[0]}){t[1]}"),
+            st.tuples(inner, inner).map(lambda t: f"({t[0]} % {t[1]})"),
         )
 
     return st.recursive(leaf, extend, max_leaves=6)
@@ -552,6 +647,24 @@ def statements() -> st.SearchStrategy[str]:
             st.tuples(expressions(), body).map(lambda t: f"{{% set q = {t[0]} %}}{t[1]}{{{{ q }}}}"),
             st.tuples(body).map(lambda t: f"{{% macro mm(a, b=2) %}}{t[0]}{{{{ a }}}}{{% endmacro %}}{{{{ mm(1) }}}}"),
             body.map(lambda b: f"{{% filter upper %}}{b}{{% endfilter %}}"),
+            # loop control, loop attributes and for-else
+            st.tuples(expressions(), body, st.sampled_from(["break", "continue"]), body).map(
+                lambda t: f"{{% for v in [1, 2, 3] %}}{{% if {t[0]} %}}{{% {t[2]} %}}{{% endif %}}{t[1]}"
+                f"{{{{ loop.revindex }}}}{{{{ loop.previtem }}}}{{{{ loop.cycle('a', 'b') }}}}{{% else %}}{t[3]}{{% endfor %}}"
+            ),
+            # caller and scoping: set inside blocks, namespaces
+            st.tuples(body, expressions()).map(
+                lambda t: f"{{% macro cm() %}}<{{{{ caller(1) }}}}>{{% endmacro %}}{{% call(x) cm() %}}{t[0]}"
+                f"{{% set q = x %}}{{{{ q }}}}{{% endcall %}}{{{{ q is defined }}}}"
+            ),
+            st.tuples(expressions(), body).map(
+                lambda t: f"{{% set ns = namespace(v={t[0]}) %}}{{% for i in [1, 2] %}}{{% set ns.v = ns.v ~ i %}}{t[1]}"
+                f"{{% endfor %}}{{{{ ns.v }}}}"
+            ),
+            st.tuples(expressions(), body).map(lambda t: f"{{% with w = {t[0]} %}}{t[1]}{{{{ w }}}}{{% endwith %}}"),
+            st.tuples(st.sampled_from(["-", "+", ""]), body, st.sampled_from(["-", "+", ""])).map(
+                lambda t: f"  {{%{t[0]} if true {t[2]}%}}\n{t[1]}\n  {{%{t[0]} endif {t[2]}%}}\n"
+            ),
         )
 
     return st.recursive(base, extend, max_leaves=8)
