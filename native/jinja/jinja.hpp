@@ -185,8 +185,8 @@ class Value {
         return *this;
     }
     ~Value() {
-        if (is_shared() && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            destroy();
+        if (is_shared()) {
+            release();
         }
     }
 
@@ -271,6 +271,15 @@ class Value {
         std::swap(safe_, other.safe_);
         std::swap(depth_, other.depth_);
         std::swap(i_, other.i_);
+    }
+    // Drops this reference, freeing the payload with the last one. A count of one seen here is
+    // this value's own reference: no other thread holds one to copy, so the payload is freed
+    // without the atomic decrement (the acquire load orders it after other owners' releases).
+    void release() noexcept {
+        if (shared_->refs.load(std::memory_order_acquire) == 1 ||
+            shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy();
+        }
     }
     // Frees the shared payload once the last reference is gone.
     void destroy() noexcept;

@@ -25,8 +25,10 @@ PyObject* py_render_template(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &template_arg, &context_arg)) {
             return nullptr;
         }
-        // A renderer with the default configuration for this call alone: nothing outlives it.
-        const composer::Renderer renderer;
+        // One default renderer serves every call: it is never changed after it is made, and
+        // rendering only reads it, so calls on several threads may share it. Setting one up
+        // per call would cost more than a small template's whole render.
+        static const composer::Renderer renderer;
         return render_inline(renderer, template_arg, context_arg);
     });
 }

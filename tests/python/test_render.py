@@ -18,6 +18,15 @@ def test_render_template_matches_renderer_and_applies_the_fixed_rules():
     assert zc.Renderer().render_named("agent.md.j2", template, context) == expected
 
 
+
+def test_render_template_calls_leave_nothing_behind_for_later_calls():
+    defining = "{% set x = 'kept?' %}{% macro m() %}M{% endmacro %}{{ x }}{{ m() }}"
+    assert zc.render_template(defining, {}) == "kept?M"
+    with pytest.raises(zc.ZelkRenderError):
+        zc.render_template("{% if %}", {})
+    assert zc.render_template("[{{ x }}]{{ m is defined }}", {}) == "[]False"
+    assert zc.render_template("{{ x }}", {"x": 1}) == "1"
+
 @pytest.mark.parametrize(
     ("name", "template", "context", "expected"),
     [
