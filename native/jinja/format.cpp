@@ -330,8 +330,15 @@ Result<Value> percent_format(const std::string& f, const Value& args, bool marku
                     return invalid("%c requires int or char");
                 }
                 break;
-            default:
-                return invalid(fmt::format("unsupported format character '{}'", type));
+            default: {
+                // Named as Python does: the whole code point, shown only when printable ASCII.
+                std::size_t end = i;
+                const char32_t cp = text::next_code_point(f, end);
+                return invalid(fmt::format("unsupported format character '{}' (0x{:x}) at index {}",
+                                           cp >= 0x20 && cp < 0x7f ? type : '?',
+                                           static_cast<std::uint32_t>(cp),
+                                           text::length(std::string_view(f).substr(0, i))));
+            }
         }
         (void)numeric;
         pad(out, body, width, left ? '<' : '>', ' ', 0);

@@ -597,6 +597,14 @@ def test_trim_blocks_removes_one_crlf() -> None:
 
 # ------------------------------------------------------------------ generated templates
 
+@pytest.mark.parametrize("fmt", ["a%y", "%ß", "é%😀"])
+def test_unsupported_percent_conversion_is_named_as_python_does(fmt: str) -> None:
+    # A non-ASCII conversion character once came out as a lone UTF-8 byte.
+    with pytest.raises(ValueError) as python_error:
+        fmt % 0
+    assert render_ours(f"{{{{ {fmt!r} % 0 }}}}", {}) == ("err", f"invalid operation: {python_error.value} (in inline:1)")
+
+
 # JSON-shaped values wide, deep and wordy enough to need pprint's line breaks
 pprint_values = st.recursive(
     st.none() | st.booleans() | st.integers(-(10**12), 10**12) | st.floats(allow_nan=False, allow_infinity=False)
