@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "jinja/pprint.hpp"
 #include "jinja/text.hpp"
 #include "jinja/urlize.hpp"
 #include "jinja/vm.hpp"
@@ -156,8 +157,11 @@ Value fold_case(const Value& v, bool case_sensitive) {
     return folded ? v : Value::from_string(text::lower(v.str()));
 }
 
-// Sorting that reports the first comparison error instead of throwing.
-Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> order, bool reverse) {
+// Sorting that reports the first comparison error instead of throwing. With `equal_ties`, equal
+// keys tie before they are ordered, as in the one-item lists the `sort` filter compares (so
+// undefined attributes tie; order would fail on them).
+Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> order, bool reverse,
+                         bool equal_ties = false) {
     std::optional<Error> err;
     // Ties fall back to the original position, which makes the sort stable.
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -173,6 +177,9 @@ Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> ord
             return reverse ? c > 0 : c < 0;
         }
         auto c = keys[a].compare(keys[b]);
+        if (!c && equal_ties && keys[a].equals(keys[b])) {
+            return a < b;
+        }
         if (!c) {
             err = c.error();
             return a < b;
@@ -199,7 +206,7 @@ Result<std::vector<Value>> sorted_by(const Items& items, const Value* attribute,
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    if (auto r = sort_values(keys, order, reverse); !r) {
+    if (auto r = sort_values(keys, order, reverse, true); !r) {
         return std::unexpected(r.error());
     }
     std::vector<Value> out;
@@ -823,9 +830,7 @@ Result<Value> f_min(Vm&, const Value& v, const Args& a) {
 }
 
 Result<Value> f_pprint(Vm&, const Value& v, const Args&) {
-    std::string out;
-    v.write_repr(out);
-    return Value::from_string(std::move(out));
+    return Value::from_string(pformat(v));
 }
 
 // select/reject/selectattr/rejectattr share one loop.

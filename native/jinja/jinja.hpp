@@ -248,7 +248,8 @@ class Value {
     // Item lookup as `x[key]`: maps by key, sequences and strings by (negative) index.
     // Absent keys and out-of-range indexes give undefined; unhashable keys are an error.
     Result<Value> get_item(const Value& key) const;
-    // Attribute lookup as `x.name`: map keys, then object attributes; undefined when absent.
+    // Attribute lookup as `x.name`: map keys, then object attributes, and the numbers' `real`, `imag`,
+    // `numerator`, `denominator`; undefined when absent.
     Value get_attr(std::string_view name) const;
     // The Python type name used in messages ("str", "int", "list", ...).
     std::string_view type_name() const noexcept;

@@ -442,22 +442,8 @@ class Parser {
 
     Stmt* parse_set(std::uint32_t line) {
         next();
-        Expr* target = nullptr;
-        if (cur().kind == Tok::Name && look().op() == Op::Dot) {
-            target = node(ExprKind::GetAttr, cur().line);
-            Expr* base = node(ExprKind::Name, cur().line);
-            base->name = Name(cur().text);
-            note_name(base->name);
-            next();
-            next();
-            TRY_LET(attr, expect_name());
-            target->a = base;
-            target->name = attr;
-        } else {
-            TRY_LET(t, parse_assign_target({}));
-            note_target(t);
-            target = t;
-        }
+        TRY_LET(target, parse_assign_target({}, true));
+        note_target(target);
         if (skip_op(Op::Assign)) {
             Stmt* s = stmt(StmtKind::Set, line);
             s->target = target;
@@ -735,9 +721,27 @@ class Parser {
         return s;
     }
 
-    // Assignment targets: names, tuples of names (optionally parenthesised).
-    Exp parse_assign_target(std::initializer_list<Kw> extra_end) {
-        TRY_LET(t, parse_tuple(false, extra_end, false, true));
+    // Assignment targets: names, tuples of names (optionally parenthesised); with `namespaces`
+    // (`set`), also namespace attributes `ns.attr` outside parentheses.
+    Exp parse_assign_target(std::initializer_list<Kw> extra_end, bool namespaces = false) {
+        return parse_tuple(false, extra_end, false, true, namespaces);
+    }
+
+    // One item of an assignment target.
+    Exp parse_target_item(bool namespaces) {
+        if (namespaces && cur().kind == Tok::Name && look().op() == Op::Dot) {
+            Expr* target = node(ExprKind::GetAttr, cur().line);
+            Expr* base = node(ExprKind::Name, cur().line);
+            base->name = Name(cur().text);
+            note_name(base->name);
+            next();
+            next();
+            TRY_LET(attr, expect_name());
+            target->a = base;
+            target->name = attr;
+            return target;
+        }
+        TRY_LET(t, parse_primary());
         if (!can_assign(t)) {
             return error("can't assign to this expression");
         }
@@ -788,8 +792,9 @@ class Parser {
         return false;
     }
 
+    // `simplified`: the items of an assignment target (`namespaces` as there) instead of expressions.
     Exp parse_tuple(bool with_condexpr, std::initializer_list<Kw> extra_end, bool explicit_parens,
-                    bool simplified = false) {
+                    bool simplified = false, bool namespaces = false) {
         const auto line = cur().line;
         Collect<Expr*> items(expr_stack_);
         bool is_tuple = false;
@@ -800,7 +805,7 @@ class Parser {
             if (is_tuple_end(extra_end)) {
                 break;
             }
-            TRY_LET(e, simplified ? parse_primary() : parse_expression(with_condexpr));
+            TRY_LET(e, simplified ? parse_target_item(namespaces) : parse_expression(with_condexpr));
             items.push(e);
             if (is_op(Op::Comma)) {
                 is_tuple = true;

@@ -324,28 +324,68 @@ icu::UnicodeString to_unicode(std::string_view s) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
-// Full case mapping of one code point (Python maps "ß".upper() to "SS").
-void append_mapped(std::string& out, char32_t cp, bool to_upper, bool to_title = false) {
+bool is_ascii_letter(char32_t cp) noexcept {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+}
+
+// Python's full title case mapping of one code point ("ß" to "Ss", "ﬁ" to "Fi", "ŉ" to "ʼN").
+void append_title(std::string& out, char32_t cp) {
     if (cp < 0x80) {
-        // ASCII maps within ASCII, title case being upper case.
-        const char c = static_cast<char>(cp);
-        if (to_upper || to_title) {
-            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-        } else {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-        }
+        out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
         return;
     }
     icu::UnicodeString u(static_cast<UChar32>(cp));
-    if (to_title) {
-        append_utf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(cp))));
+    // One code point is one whole title: no break iterator, no lower-casing after it.
+    u.toTitle(nullptr, icu::Locale::getRoot(),
+              U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    out += from_unicode(u);
+}
+
+// Whether the capital sigma taking `s[start, end)` lower-cases to the final form "ς", as in
+// Python: after a cased character and not before one, case-ignorable characters skipped, the
+// whole text being the context.
+bool is_final_sigma(std::string_view s, std::size_t start, std::size_t end) {
+    const auto ignorable = [](char32_t cp) {
+        return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASE_IGNORABLE);
+    };
+    bool cased_before = false;
+    for (std::size_t pos = start; pos > 0;) {
+        std::size_t begin = pos - 1;
+        while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) {
+            --begin;
+        }
+        std::size_t at = begin;
+        const char32_t cp = next_code_point(s, at);
+        pos = begin;
+        if (!ignorable(cp)) {
+            cased_before = is_cased_cp(cp);
+            break;
+        }
+    }
+    if (!cased_before) {
+        return false;
+    }
+    for (std::size_t pos = end; pos < s.size();) {
+        const char32_t cp = next_code_point(s, pos);
+        if (!ignorable(cp)) {
+            return !is_cased_cp(cp);
+        }
+    }
+    return true;
+}
+
+// Python's full lower case mapping of the code point taking `s[start, end)`.
+void append_lower(std::string& out, std::string_view s, std::size_t start, std::size_t end, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
         return;
     }
-    if (to_upper) {
-        u.toUpper(icu::Locale::getRoot());
-    } else {
-        u.toLower(icu::Locale::getRoot());
+    if (cp == 0x3A3) {
+        append_utf8(out, is_final_sigma(s, start, end) ? 0x3C2 : 0x3C3);
+        return;
     }
+    icu::UnicodeString u(static_cast<UChar32>(cp));
+    u.toLower(icu::Locale::getRoot());
     out += from_unicode(u);
 }
 
@@ -483,13 +523,14 @@ std::string title(std::string_view s) {
     out.reserve(s.size());
     bool prev_cased = false;
     for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
         const char32_t cp = next_code_point(s, pos);
         if (prev_cased) {
-            append_mapped(out, cp, false);
+            append_lower(out, s, start, pos, cp);
         } else {
-            append_mapped(out, cp, true, true);
+            append_title(out, cp);
         }
-        prev_cased = cp < 0x80 ? (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') : is_cased_cp(cp);
+        prev_cased = cp < 0x80 ? is_ascii_letter(cp) : is_cased_cp(cp);
     }
     return out;
 }
@@ -497,11 +538,14 @@ std::string title(std::string_view s) {
 std::string capitalize(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    bool first = true;
     for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
         const char32_t cp = next_code_point(s, pos);
-        append_mapped(out, cp, first, first);
-        first = false;
+        if (start == 0) {
+            append_title(out, cp);
+        } else {
+            append_lower(out, s, start, pos, cp);
+        }
     }
     return out;
 }

@@ -646,6 +646,22 @@ Value Value::get_attr(std::string_view name) const {
                 return items()[name == "grouper" ? 0 : 1];
             }
             return Value();
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::UInt:
+            // Python's int attributes (a bool answers as its int).
+            if (name == "real" || name == "numerator") {
+                return kind_ == Kind::Bool ? from_int(as_int()) : *this;
+            }
+            if (name == "imag" || name == "denominator") {
+                return from_int(name == "imag" ? 0 : 1);
+            }
+            return Value();
+        case Kind::Float:
+            if (name == "real" || name == "imag") {
+                return from_float(name == "real" ? f_ : 0.0);
+            }
+            return Value();
         default:
             return Value();
     }

@@ -17,6 +17,10 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
   `setdefault`, `sort`, `clear`...) are not resolved by the engine: values are immutable and shared,
   so like every method the engine does not know, they go to the embedder's unknown-method hook
   (the renderer installs its own rule for `get`); the bare engine fails.
+- The engine resolves the methods our users are promised, not all of Python's: other string methods
+  (`center`, `ljust`, `rjust`, `zfill`, `partition`, `expandtabs`, `swapcase`...) and list `index`
+  and `copy` go to the embedder's unknown-method hook like any unknown method; the bare engine
+  fails.
 - Complex numbers do not exist: where Python's `**` turns to a complex result (`(-1) ** 0.5`), we
   fail instead.
 - Strings are UTF-8 text: a lone surrogate (`'\\ud800'`, or a pair written as two escapes) cannot
@@ -49,6 +53,7 @@ Deliberate differences (checked below in `test_deliberate_differences`, never in
 
 from __future__ import annotations
 
+import pprint
 import string
 
 import jinja2
@@ -174,6 +179,12 @@ CORPUS: list[tuple[str, str]] = [
     ("{% set x = 3 %}{{ x }}{% set a, b = 1, 2 %}{{ a + b }}{% set t = 1, 2 %}{{ t }}", ""),
     ("{% set x = 0 %}{% for i in range(3) %}{% set x = x + 1 %}{{ x }}{% endfor %}{{ x }}", ""),
     ("{% set ns = namespace(c=0, items=[]) %}{% for i in range(4) %}{% set ns.c = ns.c + i %}{% endfor %}{{ ns.c }}", ""),
+    # namespace attributes as items of a set target, never inside parentheses or as loop targets
+    ("{% set ns = namespace(a=0, b=0) %}{% set ns.a, ns.b = 1, 2 %}{% set x, ns.b = 3, 4 %}{{ ns.a }}{{ ns.b }}{{ x }}", ""),
+    ("{% set ns = namespace(a=0) %}{% set (ns.a, x) = 1, 2 %}", ""),
+    ("{% set ns = namespace(a=0) %}{% set (ns.a) = 1 %}", ""),
+    ("{% set ns = namespace(a=0) %}{% for ns.a in [1] %}{% endfor %}", ""),
+    ("{% set ns = namespace(a=0, b=0) %}{% set ns.a, ns.b %}xy{% endset %}{{ ns.a }}{{ ns.b }}", ""),
     ("{% if true %}{% set y = 1 %}{% endif %}{{ y }}", ""),
     ("{% with a = 1, b = 2 %}{{ a + b }}{% endwith %}[{{ a }}]", ""),
     ("{% set t %}block {{ n }}{% endset %}[{{ t }}]{% set u | upper %}lo{% endset %}{{ u }}", ""),
@@ -269,6 +280,8 @@ CORPUS: list[tuple[str, str]] = [
     # strings: filters and methods
     ("{{ s|upper }} {{ s|lower }} {{ s|title }} {{ s|capitalize }} {{ s|length }} {{ s|wordcount }}", ""),
     ("{{ 'ß'|upper }} {{ 'éa b'|title }} {{ 'ÉCOLE'|lower }} {{ 'i̇'|upper }}", ""),
+    # full title case mappings, and the final sigma after a cased character in the whole text
+    ("{% set t = 'ß ŉ ﬁx ΑΣ ΣΑΣ. aΣ\\' ǆ ǅa İx xİ ﬃ ﬀ ᾳ ʼn ΑΣ̈ Σ' %}{{ t.title() }}|{{ t.capitalize() }}|{{ t|title }}|{{ t|capitalize }}|{{ t|lower }}|{{ t.lower() }}|{{ 'ßa'|capitalize }}", ""),
     ("[{{ '  x  '|trim }}] [{{ 'xxhixx'|trim('x') }}] [{{ 'hi'|center(7) }}] {{ s|replace('o', '0') }}", ""),
     ("{{ 'hello world foo bar'|truncate(13) }}|{{ 'abcdefghijkl'|truncate(8, true) }}|{{ 'short'|truncate(3, leeway=0) }}", ""),
     # a short value comes back as it is; cut safe text stays safe and its ending is escaped
@@ -302,6 +315,8 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ 'x' % 'a' }}", ""),
     ("{{ '{} and {:>5}|{:<4}|{:^6}|{:08.3f}|{:+d}|{:x}|{:,}'.format('a', 'b', 'c', 'd', 3.14159, 5, 255, 1234567) }}", ""),
     ("{{ '{0}{1}{0}'.format('a', 'b') }} {{ '{x}-{y!r}'.format(x=1, y='z') }} {{ '{:.2%}'.format(0.256) }}", ""),
+    # format fields and attributes reach the numbers' own attributes
+    ("{{ '{0.real}|{0.imag}|{1.real}|{2.real}|{0.denominator}'.format(3, 2.5, true) }} {{ (7).numerator }} {{ 2.5.imag }} {{ n.real }} {{ (3).nope }}", ""),
     ("{{ s.upper() }} {{ s.lower() }} {{ ' x '.strip() }} {{ 'xax'.strip('x') }} {{ ' x'.lstrip() }}. {{ 'x '.rstrip() }}.", ""),
     # past maxsplit the rest keeps its far white space
     ("{{ ' a  b  c '.split(None, 1) }} {{ 'a b '.split(None, 1) }} {{ ' a b '.split(None, 0) }} {{ ' a b c'.rsplit(None, 1) }} {{ ' a b '.rsplit(None, 0) }} {{ '  '.split(None, 0) }}", ""),
@@ -322,6 +337,11 @@ CORPUS: list[tuple[str, str]] = [
     ("{% for g in users|groupby('admin') %}{{ g.grouper }}:{{ g.list|map(attribute='name')|join }} {% endfor %}", ""),
     ("{% for k, items in users|groupby('age') %}{{ k }}{{ items|length }} {% endfor %}", ""),
     ("{{ d|dictsort }} {{ d|dictsort(by='key', reverse=true) }} {{ {'b': 1, 'A': 2}|dictsort }}", ""),
+    # sort compares one-item lists: equal keys (undefined attributes too) tie without being ordered
+    ("{{ d|sort(attribute='missing') }} {{ users|sort(attribute='missing')|map(attribute='name')|list }} {{ [3, 1]|sort(attribute='x') }} {{ [{'a': 1}, {'a': 1}]|sort }}", ""),
+    ("{{ [{'a': 1}, {'b': 1}]|sort(attribute='b') }}", ""),
+    ("{{ [{'a': 1}, {'a': 2}]|sort }}", ""),
+    ("{{ [{'a': 1}, {'a': 1}]|groupby('b')|list }}", ""),
     ("{{ [1, 2, 3, 4, 5]|batch(2)|list }} {{ [1, 2, 3, 4, 5]|batch(2, 'x')|list }} {{ [1, 2, 3, 4, 5]|slice(3)|list }}", ""),
     ("{{ [3, 1, 2]|max }} {{ [3, 1, 2]|min }} {{ []|max }} {{ ['b', 'A']|max }} {{ users|max(attribute='age') }}", ""),
     ("{{ [1, 2, 3]|sum }} {{ users|sum(attribute='age') }} {{ [[1], [2]]|sum(start=[]) }}", ""),
@@ -362,6 +382,12 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ [1, [2]]|tojson(indent=-2) }}", ""),
     ("{{ 'tab\\there \\x01 \\u2028 \\U0001f600 plain \\\\ \\'q\\''|tojson }}", "html"),
     ("{{ {'class': 'a<b', 'id': none, 'n': 1}|xmlattr }} {{ [1, 'a']|pprint }}", ""),
+    # pprint: keys sorted (unorderable ones by type name), lines wrapped at 80 as pprint.pformat lays them out
+    ("{{ {'b': 1, 'a': [3, 2], 2: none, 1.5: 'x', (1, 2): 'y', none: 0, true: 1}|pprint }} {{ d|pprint }} {{ ((1,), (), 'a')|pprint }}", ""),
+    ("{{ users|pprint }}\n{{ tools|pprint }}\n{{ [tools, (users, [d] * 3)]|pprint }}", ""),
+    ("{{ ('lorem ipsum dolor sit amet ' * 8)|pprint }}\n{{ ['x' * 100, 'a b\\nc ' * 30, {'k': 'it\\'s \"q\" ' * 12}]|pprint }}", ""),
+    ("{{ ('w' * 100)|pprint }}\n{{ ('line one\\n' * 12)|pprint }}\n{{ ('é ü ' * 30)|pprint }}\n{{ ['<b>'|safe * 30, ''] |pprint }}", ""),
+    ("{{ [[[[[['deep ' * 4] * 3] * 2] * 2] * 2]]|pprint }}\n{{ range(40)|list|pprint }}\n{{ (range(30)|list,)|pprint }}", ""),
     # tests
     ("{{ missing is defined }} {{ missing is undefined }} {{ nothing is none }} {{ n is number }} {{ s is string }}", ""),
     ("{{ 3 is odd }} {{ 4 is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(4) }} {{ 1 is integer }} {{ 1.0 is float }}", ""),
@@ -545,6 +571,10 @@ def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
             ("ok", "[][]"),
             "[missing][7]",
         ),
+        ("{{ 'ab'.center(6) }}", ("err", "unknown method: str has no method named center (in inline:1)"), "  ab  "),
+        ("{{ 'a-b'.partition('-') }}", ("err", "unknown method: str has no method named partition (in inline:1)"),
+         "('a', '-', 'b')"),
+        ("{{ [1, 2].index(2) }}", ("err", "unknown method: list has no method named index (in inline:1)"), "1"),
         ("{{ range(2000000)|length }}", ("err", "limit exceeded: range has too many elements (limit 1000000) (in inline:1)"), "2000000"),
         ("{{ ('%*d' % (200000, 1))|length }}", ("err", "limit exceeded: width too big (in inline:1)"), "200000"),
         ("{{ [1]|tojson(indent=20000)|length }}", ("err", "limit exceeded: indent too large (in inline:1)"), "20005"),
@@ -566,6 +596,21 @@ def test_trim_blocks_removes_one_crlf() -> None:
 
 
 # ------------------------------------------------------------------ generated templates
+
+# JSON-shaped values wide, deep and wordy enough to need pprint's line breaks
+pprint_values = st.recursive(
+    st.none() | st.booleans() | st.integers(-(10**12), 10**12) | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text(alphabet="ab cd\n\t'\"\\\x07éü€ ", max_size=100),
+    lambda inner: st.lists(inner, max_size=8) | st.dictionaries(st.text(alphabet="abcé'", max_size=10), inner, max_size=6),
+    max_leaves=30,
+)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pprint_values)
+def test_pprint_matches_pformat(value: object) -> None:
+    assert render_ours("{{ v|pprint }}", {"v": value}) == ("ok", pprint.pformat(value))
+
 
 NAMES = ["n", "f", "s", "flag", "nothing", "users", "d", "empty", "missing"]
 # Filters that yield lazy iterators in Jinja2 are followed by `list`: their repr is an object address.
