@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -391,42 +392,40 @@ void append_lower(std::string& out, std::string_view s, std::size_t start, std::
 
 }  // namespace
 
-std::string upper(std::string_view s) {
-    bool ascii = true;
-    for (char c : s) {
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
+namespace {
+
+enum class Case { Upper, Lower };
+
+// Python's full case mapping of a whole text; ASCII text, the usual case, never reaches ICU.
+std::string change_case(std::string_view s, Case to) {
+    const bool ascii = std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
+        const char from_first = to == Case::Upper ? 'a' : 'A';
         std::string out(s);
         for (char& c : out) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 32);
+            if (c >= from_first && c <= from_first + 25) {
+                c = static_cast<char>(c ^ 0x20);
             }
         }
         return out;
     }
     auto u = to_unicode(s);
-    u.toUpper(icu::Locale::getRoot());
+    if (to == Case::Upper) {
+        u.toUpper(icu::Locale::getRoot());
+    } else {
+        u.toLower(icu::Locale::getRoot());
+    }
     return from_unicode(u);
 }
 
+}  // namespace
+
+std::string upper(std::string_view s) {
+    return change_case(s, Case::Upper);
+}
+
 std::string lower(std::string_view s) {
-    bool ascii = true;
-    for (char c : s) {
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
-    if (ascii) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c + 32);
-            }
-        }
-        return out;
-    }
-    auto u = to_unicode(s);
-    u.toLower(icu::Locale::getRoot());
-    return from_unicode(u);
+    return change_case(s, Case::Lower);
 }
 
 bool is_cased_cp(char32_t cp) noexcept {
