@@ -23,6 +23,21 @@ std::string render_ok(const Renderer& renderer, const std::string& name, const s
     return rendered.value_or("<error>");
 }
 
+// A source rendered under a template name by one of several renderers.
+struct RenderCase {
+    const Renderer* renderer;
+    std::string name;
+    std::string source;
+    std::string expected;
+};
+
+void expect_renders(const std::vector<RenderCase>& cases, const InputValue& context) {
+    for (const RenderCase& c : cases) {
+        EXPECT_EQ(render_ok(*c.renderer, c.name, c.source, context), c.expected)
+            << c.name << ": " << c.source;
+    }
+}
+
 RenderError render_err(const Renderer& renderer, const std::string& name, const std::string& source,
                        const InputValue& context = Object{}) {
     auto rendered = renderer.render_named(name, source, context);
@@ -98,13 +113,7 @@ TEST(RendererEscaping, FormatterWritesEachSelectionInItsFormat) {
         {"num", 2.5},
         {"text", "a\\b\x1f"},
     };
-    struct Case {
-        const Renderer* renderer;
-        std::string name;
-        std::string source;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RenderCase> cases = {
         // Engine JSON: quoted, escaped JSON text; none as null.
         {&automatic, "x.json.j2", "{{ s }}", R"("say \"hi\" <&> 'x'")"},
         {&automatic, "x.json.j2", "{{ n }}|{{ list }}", R"(null|["a"])"},
@@ -131,10 +140,7 @@ TEST(RendererEscaping, FormatterWritesEachSelectionInItsFormat) {
          "[]a\x01"
          "b\tc\nd"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(render_ok(*c.renderer, c.name, c.source, context), c.expected)
-            << c.name << ": " << c.source;
-    }
+    expect_renders(cases, context);
 }
 
 // Legacy JSON writes the engine's own compact JSON of a value as string contents: the same keys,
@@ -352,13 +358,7 @@ TEST(RendererContext, UnsignedIntegersRenderLikeAnyInteger) {
         {"low", std::uint64_t{1} << 63},
         {"i", -1},
     };
-    struct Case {
-        const Renderer* renderer;
-        std::string name;
-        std::string source;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RenderCase> cases = {
         {&automatic, "inline", "{{ max }} {{ [low] }} {{ low - 1 }} {{ max - low }}",
          "18446744073709551615 [9223372036854775808] 9223372036854775807 9223372036854775807"},
         {&automatic, "inline",
@@ -373,9 +373,7 @@ TEST(RendererContext, UnsignedIntegersRenderLikeAnyInteger) {
         {&legacy, "x.json", "{{ [max] }}", "[18446744073709551615]"},
         {&automatic, "page.html", "{{ max }}", "18446744073709551615"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(render_ok(*c.renderer, c.name, c.source, context), c.expected) << c.source;
-    }
+    expect_renders(cases, context);
     for (const std::string source : {"{{ max + 1 }}", "{{ -max }}", "{{ low * 2 }}", "{{ i - max }}"}) {
         EXPECT_EQ(render_err(automatic, "inline", source, context).message,
                   "invalid operation: integer overflow (in inline:1)")
