@@ -1933,8 +1933,10 @@ Result<Value> Vm::checked_result(Result<Value> r) {
 Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const Args& args,
                                BuiltinFilter builtin) {
     const FilterFn* registered = builtin ? nullptr : env_.find_filter(name);
-    if (registered || !filter_reads_only_the_top(name, value)) {
-        if (auto c = charge_size(value); !c) {
+    // The name is consulted only for inputs big enough to cost anything.
+    if (const std::uint64_t units = size_units(value);
+        units != 0 && (registered || !filter_reads_only_the_top(name, value))) {
+        if (auto c = charge(units); !c) {
             return std::unexpected(std::move(c.error()));
         }
     }
@@ -1945,8 +1947,10 @@ Result<Value> Vm::apply_filter(std::string_view name, const Value& value, const 
 Result<bool> Vm::apply_test(std::string_view name, const Value& value, const Args& args,
                             BuiltinTest builtin) {
     const TestFn* registered = builtin ? nullptr : env_.find_test(name);
-    if (registered || !test_reads_only_the_top(name)) {
-        if (auto c = charge_size(value); !c) {
+    // The name is consulted only for inputs big enough to cost anything.
+    if (const std::uint64_t units = size_units(value);
+        units != 0 && (registered || !test_reads_only_the_top(name))) {
+        if (auto c = charge(units); !c) {
             return std::unexpected(std::move(c.error()));
         }
     }

@@ -263,23 +263,19 @@ class Vm {
     // Counts the work of making or reading through the top level of `v`: a unit per 16 bytes of
     // a string, per 2 items of a sequence or entries of a map (a unit is about what a loop
     // iteration costs).
-    Result<void> charge_size(const Value& v) {
-        std::uint64_t units = 0;
+    Result<void> charge_size(const Value& v) { return charge(size_units(v)); }
+    static std::uint64_t size_units(const Value& v) {
         switch (v.kind()) {
             case Value::Kind::String:
-                units = v.str().size() / 16;
-                break;
+                return v.str().size() / 16;
             case Value::Kind::Seq:
             case Value::Kind::Tuple:
-                units = v.items().size() / 2;
-                break;
+                return v.items().size() / 2;
             case Value::Kind::Map:
-                units = v.map_entries().size() / 2;
-                break;
+                return v.map_entries().size() / 2;
             default:
-                return {};
+                return 0;
         }
-        return charge(units);
     }
     // Registers an object whose held values must be released at the end of the render.
     void track(std::shared_ptr<const Object> obj) { tracked_.push_back(std::move(obj)); }
