@@ -2,13 +2,11 @@
 // The configured template renderer: the one place that drives the template engine, so every
 // rendering in the system follows the same whitespace, escaping, filter and `get` rules.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "composer/error/render.hpp"
@@ -118,43 +116,29 @@ std::string xml_char_safe_string(std::string_view text);
 /// Builds engine values straight from a caller's own value tree (a reader walks the tree depth
 /// first and hands each value here), so a context need not pass through the input-value model
 /// first. The values are those `to_engine_value` gives for the same data: objects become maps in
-/// key byte order. One sink serves one tree: it shares the key strings that repeat across its
-/// maps.
+/// key byte order. A key made once is shared by every map it is put into.
 class EngineValueSink {
   public:
     using Value = jinja::Value;
     using Array = std::vector<jinja::Value>;
     using Object = std::vector<jinja::ValueMap::Entry>;
-
-    EngineValueSink() = default;
-    // The key hints point into this sink's own key table.
-    EngineValueSink(const EngineValueSink&) = delete;
-    EngineValueSink& operator=(const EngineValueSink&) = delete;
+    using Key = jinja::Value;
 
     static Value null() { return jinja::Value::none(); }
     static Value boolean(bool value) { return jinja::Value::from_bool(value); }
     static Value integer(std::int64_t value) { return jinja::Value::from_int(value); }
     static Value unsigned_integer(std::uint64_t value) { return jinja::Value::from_uint(value); }
     static Value floating(double value) { return jinja::Value::from_float(value); }
-    static Value string(std::string_view text) { return jinja::Value::from_string(std::string(text)); }
+    static Value string(std::string_view text) { return jinja::Value::from_string(text); }
     static Array new_array(std::size_t size_hint);
     static Object new_object(std::size_t size);
+    /// A key string, which may be put into any number of objects.
+    static Key key(std::string_view text) { return jinja::Value::from_string(text); }
     static void push(Array& array, Value value);
     /// The keys put into one object must be distinct.
-    void put(Object& object, std::string_view key, Value value);
+    static void put(Object& object, Key key, Value value);
     static Value array(Array array);
     static Value object(Object object);
-
-  private:
-    // The shared key string whose text is `key`, made on its first use.
-    const Value& key_value(std::string_view key);
-
-    // Key strings already made, viewed by their own text.
-    std::unordered_map<std::string_view, jinja::Value> keys_;
-    // Entries of `keys_` by where the caller's key text lay: a caller whose maps share key
-    // objects hands the same text again, found here without hashing it. A slot is only a hint;
-    // its text is compared before it is used.
-    std::array<const jinja::Value*, 64> recent_keys_{};
 };
 
 /// The engine value of an input value (objects become maps in key order). Integers above the

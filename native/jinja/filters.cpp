@@ -97,7 +97,7 @@ class Items {
 };
 
 Value make_safe_like(const Value& input, std::string s) {
-    return Value::from_string(std::move(s), input.is_safe());
+    return Value::from_string(s, input.is_safe());
 }
 
 // Attribute path lookup as Jinja2's make_attrgetter ("a.b", "a.0").
@@ -399,13 +399,13 @@ Result<Value> f_escape(Vm&, const Value& v, const Args&) {
     }
     std::string out;
     html_escape(str_of(v), out);
-    return Value::safe_string(std::move(out));
+    return Value::safe_string(out);
 }
 
 Result<Value> f_forceescape(Vm&, const Value& v, const Args&) {
     std::string out;
     html_escape(str_of(v), out);
-    return Value::safe_string(std::move(out));
+    return Value::safe_string(out);
 }
 
 bool parse_float(std::string_view s, double& out);
@@ -640,7 +640,7 @@ Result<Value> f_indent(Vm&, const Value& v, const Args& a) {
         }
     }
     // A line break is added first, so that splitting leaves a last empty line as it is.
-    std::string s = v.str();
+    std::string s(v.str());
     s += '\n';
     const auto lines = text::split_lines(s);
     // Each line gets at most one indent; refused before anything is allocated for it.
@@ -728,7 +728,7 @@ Result<Value> f_join(Vm& vm, const Value& v, const Args& a) {
     if (auto c = vm.charge(items->size() / 64 + out.size() / 4096); !c) {
         return std::unexpected(c.error());
     }
-    return Value::from_string(std::move(out), markup);
+    return Value::from_string(out, markup);
 }
 
 Result<Value> f_length(Vm&, const Value& v, const Args&) {
@@ -955,7 +955,7 @@ Result<Value> f_replace(Vm& vm, const Value& v, const Args& a) {
             }
         }
     }
-    return Value::from_string(std::move(out), markup);
+    return Value::from_string(out, markup);
 }
 
 Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
@@ -965,7 +965,7 @@ Result<Value> f_reverse(Vm&, const Value& v, const Args&) {
         for (auto it = cps.rbegin(); it != cps.rend(); ++it) {
             text::append_utf8(out, *it);
         }
-        return Value::from_string(std::move(out), v.is_safe());
+        return Value::from_string(out, v.is_safe());
     }
     auto items = iterate(v);
     if (!items) {
@@ -1198,7 +1198,7 @@ Result<Value> f_striptags(Vm&, const Value& v, const Args&) {
         }
         out.push_back(collapsed[i]);
     }
-    return Value::from_string(std::move(out));
+    return Value::from_string(out);
 }
 
 Result<Value> f_sum(Vm&, const Value& v, const Args& a) {
@@ -1247,7 +1247,7 @@ Result<Value> f_tojson(Vm&, const Value& v, const Args& a) {
     if (auto r = write_json(out, v, style); !r) {
         return std::unexpected(r.error());
     }
-    return Value::safe_string(std::move(out));
+    return Value::safe_string(out);
 }
 
 Result<Value> f_trim(Vm&, const Value& v, const Args& a) {
@@ -1310,7 +1310,7 @@ Result<Value> f_truncate(Vm&, const Value& v, const Args& a) {
     }
     if (v.is_safe()) {
         html_escape(end, head);
-        return Value::safe_string(std::move(head));
+        return Value::safe_string(head);
     }
     return Value::from_string(head + end);
 }
@@ -1357,7 +1357,7 @@ Result<Value> f_urlencode(Vm&, const Value& v, const Args&) {
     std::string out;
     if (v.is_string()) {
         url_quote(out, v.str(), false);
-        return Value::from_string(std::move(out));
+        return Value::from_string(out);
     }
     std::vector<std::pair<Value, Value>> pairs;
     if (v.kind() == Value::Kind::Map) {
@@ -1371,7 +1371,7 @@ Result<Value> f_urlencode(Vm&, const Value& v, const Args&) {
         }
     } else {
         url_quote(out, v.to_string(), false);
-        return Value::from_string(std::move(out));
+        return Value::from_string(out);
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i) {
@@ -1381,7 +1381,7 @@ Result<Value> f_urlencode(Vm&, const Value& v, const Args&) {
         out.push_back('=');
         url_quote(out, pairs[i].second.to_string(), true);
     }
-    return Value::from_string(std::move(out));
+    return Value::from_string(out);
 }
 
 Result<Value> f_wordcount(Vm&, const Value& v, const Args&) {
@@ -1569,7 +1569,7 @@ Result<Value> f_wordwrap(Vm&, const Value& v, const Args& a) {
             return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
-    return Value::from_string(std::move(out));
+    return Value::from_string(out);
 }
 
 // Jinja2's urlize with its default policies: rel always holds "noopener", and no target.
@@ -1588,7 +1588,7 @@ Result<Value> f_urlize(Vm& vm, const Value& v, const Args& a) {
         if (!p[3]->is_string()) {
             return invalid("rel must be a string");
         }
-        const std::string& given = p[3]->str();
+        const std::string_view given = p[3]->str();
         for (std::size_t pos = 0; pos < given.size();) {
             const std::size_t start = pos;
             std::size_t next = pos;
@@ -1635,7 +1635,7 @@ Result<Value> f_urlize(Vm& vm, const Value& v, const Args& a) {
                 scheme.write_repr(shown);
                 return invalid(fmt::format("{} is not a valid URI scheme prefix.", shown));
             }
-            o.extra_schemes.push_back(scheme.str());
+            o.extra_schemes.emplace_back(scheme.str());
         }
     }
     std::string escaped;
@@ -1678,7 +1678,7 @@ Result<Value> f_xmlattr(Vm&, const Value& v, const Args& a) {
     if (!out.empty() && flag(p[0], true)) {
         out.insert(out.begin(), ' ');
     }
-    return Value::safe_string(std::move(out));
+    return Value::safe_string(out);
 }
 
 Result<Value> f_format(Vm&, const Value& v, const Args& a) {
@@ -1688,7 +1688,7 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
         }
         ValueMap m;
         for (const auto& kw : a.keyword) {
-            m.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
+            m.insert_or_assign(Value::from_string(kw.name), *kw.value);
         }
         return percent_format(str_of(v), Value::map(std::move(m)), v.is_safe());
     }
@@ -2267,7 +2267,7 @@ Result<Value> g_dict(State&, const Args& a) {
         }
     }
     for (const auto& kw : a.keyword) {
-        m.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
+        m.insert_or_assign(Value::from_string(kw.name), *kw.value);
     }
     return Value::map(std::move(m));
 }

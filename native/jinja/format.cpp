@@ -100,7 +100,7 @@ void pad(std::string& out, const std::string& body, int width, char align, char 
 
 }  // namespace
 
-Result<Value> percent_format(const std::string& f, const Value& args, bool markup) {
+Result<Value> percent_format(std::string_view f, const Value& args, bool markup) {
     std::vector<Value> positional;
     const ValueMap* named = nullptr;
     if (args.kind() == Value::Kind::Tuple) {
@@ -135,8 +135,8 @@ Result<Value> percent_format(const std::string& f, const Value& args, bool marku
             if (depth) {
                 return invalid("incomplete format key");
             }
-            const std::string key = f.substr(i + 1, j - i - 2);
-            arg = named->find(std::string_view(key));
+            const std::string_view key = f.substr(i + 1, j - i - 2);
+            arg = named->find(key);
             if (!arg) {
                 return fail(ErrorKind::InvalidOperation, fmt::format("format key '{}' not found", key));
             }
@@ -352,7 +352,7 @@ Result<Value> percent_format(const std::string& f, const Value& args, bool marku
         return invalid("not all arguments converted during string formatting");
     }
     (void)used_named;
-    return Value::from_string(std::move(out), markup);
+    return Value::from_string(out, markup);
 }
 
 namespace {
@@ -596,7 +596,7 @@ Result<void> format_value(std::string& out, const Value& v, std::string_view spe
 
 }  // namespace
 
-Result<Value> str_format(Vm&, const std::string& f, const Args& args) {
+Result<Value> str_format(Vm&, std::string_view f, const Args& args) {
     std::string out;
     std::size_t auto_index = 0;
     bool used_auto = false;
@@ -702,7 +702,7 @@ Result<Value> str_format(Vm&, const std::string& f, const Args& args) {
                     digits = digits && std::isdigit(static_cast<unsigned char>(d));
                 }
                 auto r = v.get_item(digits ? Value::from_int(std::stoll(std::string(key)))
-                                           : Value::from_string(std::string(key)));
+                                           : Value::from_string(key));
                 if (!r) {
                     return std::unexpected(r.error());
                 }
@@ -713,7 +713,7 @@ Result<Value> str_format(Vm&, const std::string& f, const Args& args) {
         if (conversion == 'r' || conversion == 'a') {
             std::string r;
             v.write_repr(r);
-            v = Value::from_string(std::move(r));
+            v = Value::from_string(r);
         } else if (conversion == 's') {
             v = Value::from_string(v.to_string());
         } else if (conversion) {
@@ -727,7 +727,7 @@ Result<Value> str_format(Vm&, const std::string& f, const Args& args) {
         }
         i = close;
     }
-    return Value::from_string(std::move(out));
+    return Value::from_string(out);
 }
 
 }  // namespace zelk::jinja::detail

@@ -196,9 +196,9 @@ class Value {
     // An `Int` when `u` fits the signed range, else a `UInt`.
     static Value from_uint(std::uint64_t u) noexcept;
     static Value from_float(double f) noexcept;
-    // A string value; `safe` marks text that must not be escaped again.
-    static Value from_string(std::string s, bool safe = false);
-    static Value safe_string(std::string s) { return from_string(std::move(s), true); }
+    // A string value holding a copy of `text`; `safe` marks text that must not be escaped again.
+    static Value from_string(std::string_view text, bool safe = false);
+    static Value safe_string(std::string_view text) { return from_string(text, true); }
     static Value seq(std::vector<Value> items);
     static Value tuple(std::vector<Value> items);
     static Value map(ValueMap entries);
@@ -225,7 +225,7 @@ class Value {
     // Numeric value as a double (ints and bools converted).
     double as_float() const noexcept;
     // Preconditions: the value has the corresponding kind.
-    const std::string& str() const noexcept;
+    std::string_view str() const noexcept;
     const std::vector<Value>& items() const noexcept;
     // The items, kept alive by the returned pointer.
     std::shared_ptr<const std::vector<Value>> items_ptr() const;
@@ -332,8 +332,11 @@ class ValueMap {
 };
 
 namespace detail {
+// The text follows the header in the same block.
 struct SharedString : Shared {
-    std::string text;
+    std::size_t size;
+    const char* chars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 struct SharedItems : Shared {
     std::vector<Value> items;
@@ -346,8 +349,9 @@ struct SharedObject : Shared {
 };
 }  // namespace detail
 
-inline const std::string& Value::str() const noexcept {
-    return static_cast<const detail::SharedString*>(shared_)->text;
+inline std::string_view Value::str() const noexcept {
+    const auto* cell = static_cast<const detail::SharedString*>(shared_);
+    return {cell->chars(), cell->size};
 }
 inline const std::vector<Value>& Value::items() const noexcept {
     return static_cast<const detail::SharedItems*>(shared_)->items;

@@ -19,7 +19,7 @@ Result<std::string> str_arg(const Value* v, std::string_view what) {
     if (!v || !v->is_string()) {
         return invalid(fmt::format("{} must be a string", what));
     }
-    return v->str();
+    return std::string(v->str());
 }
 
 Result<std::int64_t> opt_int(const Value* v, std::int64_t def) {
@@ -46,7 +46,7 @@ std::size_t byte_offset(std::string_view s, std::int64_t cp_index) {
 }
 
 // The part of `s` that Python's optional character-indexed `start` and `end` arguments select.
-Result<std::string_view> start_end_slice(const std::string& s, const Value* start_arg, const Value* end_arg) {
+Result<std::string_view> start_end_slice(std::string_view s, const Value* start_arg, const Value* end_arg) {
     auto start = opt_int(start_arg, 0);
     auto end = opt_int(end_arg, static_cast<std::int64_t>(text::length(s)));
     if (!start || !end) {
@@ -61,16 +61,16 @@ std::int64_t cp_index(std::string_view s, std::size_t byte) {
     return static_cast<std::int64_t>(text::length(s.substr(0, byte)));
 }
 
-Value str_list(std::vector<std::string> parts) {
+Value str_list(const std::vector<std::string_view>& parts) {
     std::vector<Value> out;
     out.reserve(parts.size());
-    for (auto& p : parts) {
-        out.push_back(Value::from_string(std::move(p)));
+    for (std::string_view part : parts) {
+        out.push_back(Value::from_string(part));
     }
     return Value::seq(std::move(out));
 }
 
-Result<Value> split(const std::string& s, const Args& a, bool from_right) {
+Result<Value> split(std::string_view s, const Args& a, bool from_right) {
     auto p = bind_args(a, {"sep", "maxsplit"}, "split");
     if (!p) {
         return std::unexpected(p.error());
@@ -79,7 +79,7 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
     if (!maxsplit) {
         return std::unexpected(maxsplit.error());
     }
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     const Value* sep = (*p)[0];
     if (!sep || sep->is_none()) {
         // Runs of white space separate; leading and trailing white space is ignored.
@@ -118,7 +118,7 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
                 parts.push_back(s.substr(words[i].first, words[i].second - words[i].first));
             }
         }
-        return str_list(std::move(parts));
+        return str_list(parts);
     }
     auto sv = str_arg(sep, "separator");
     if (!sv) {
@@ -143,7 +143,7 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
     } else {
         std::size_t end = s.size();
         std::int64_t done = 0;
-        std::vector<std::string> rev;
+        std::vector<std::string_view> rev;
         while (true) {
             const std::size_t hit = end >= sv->size() ? s.rfind(*sv, end - sv->size()) : std::string::npos;
             if (hit == std::string::npos || (*maxsplit >= 0 && done >= *maxsplit)) {
@@ -156,20 +156,20 @@ Result<Value> split(const std::string& s, const Args& a, bool from_right) {
         }
         parts.assign(rev.rbegin(), rev.rend());
     }
-    return str_list(std::move(parts));
+    return str_list(parts);
 }
 
-Result<Value> splitlines(const std::string& s, const Args& a) {
+Result<Value> splitlines(std::string_view s, const Args& a) {
     auto p = bind_args(a, {"keepends"}, "splitlines");
     if (!p) {
         return std::unexpected(p.error());
     }
     const bool keep = (*p)[0] && (*p)[0]->truthy();
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     for (std::string_view line : text::split_lines(s, keep)) {
         parts.emplace_back(line);
     }
-    return str_list(std::move(parts));
+    return str_list(parts);
 }
 
 Result<std::vector<std::string>> affixes(const Value* v, std::string_view what) {
@@ -192,7 +192,7 @@ Result<std::vector<std::string>> affixes(const Value* v, std::string_view what) 
     return out;
 }
 
-Result<Value> starts_ends(const std::string& s, const Args& a, bool starts) {
+Result<Value> starts_ends(std::string_view s, const Args& a, bool starts) {
     auto p = bind_args(a, {"prefix", "start", "end"}, starts ? "startswith" : "endswith", 1);
     if (!p) {
         return std::unexpected(p.error());
@@ -214,7 +214,7 @@ Result<Value> starts_ends(const std::string& s, const Args& a, bool starts) {
     return Value::from_bool(false);
 }
 
-Result<Value> find_count(const std::string& s, const Args& a, std::string_view which) {
+Result<Value> find_count(std::string_view s, const Args& a, std::string_view which) {
     auto p = bind_args(a, {"sub", "start", "end"}, which, 1);
     if (!p) {
         return std::unexpected(p.error());
@@ -245,7 +245,7 @@ Result<Value> find_count(const std::string& s, const Args& a, std::string_view w
     return Value::from_int(cp_index(s, static_cast<std::size_t>(hay.data() - s.data()) + hit));
 }
 
-Result<Value> replace(const std::string& s, const Args& a) {
+Result<Value> replace(std::string_view s, const Args& a) {
     auto p = bind_args(a, {"old", "new", "count"}, "replace", 2);
     if (!p) {
         return std::unexpected(p.error());
@@ -277,7 +277,7 @@ Result<Value> replace(const std::string& s, const Args& a) {
                 return fail(ErrorKind::LimitExceeded, "string too long");
             }
         }
-        return Value::from_string(std::move(out));
+        return Value::from_string(out);
     }
     while (true) {
         const std::size_t hit = s.find(*old_s, pos);
@@ -293,11 +293,11 @@ Result<Value> replace(const std::string& s, const Args& a) {
             return fail(ErrorKind::LimitExceeded, "string too long");
         }
     }
-    return Value::from_string(std::move(out));
+    return Value::from_string(out);
 }
 
 template <class Pred>
-Value all_chars(const std::string& s, Pred pred) {
+Value all_chars(std::string_view s, Pred pred) {
     if (s.empty()) {
         return Value::from_bool(false);
     }
@@ -309,7 +309,7 @@ Value all_chars(const std::string& s, Pred pred) {
     return Value::from_bool(true);
 }
 
-Value is_title(const std::string& s) {
+Value is_title(std::string_view s) {
     bool cased = false;
     bool prev_cased = false;
     for (std::size_t pos = 0; pos < s.size();) {
@@ -334,7 +334,7 @@ Value is_title(const std::string& s) {
 }
 
 Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, const Args& a, bool& handled) {
-    const std::string& s = recv.str();
+    const std::string_view s = recv.str();
     handled = true;
     auto no_args = [&]() -> Result<void> {
         if (!a.positional.empty() || !a.keyword.empty()) {
@@ -346,7 +346,7 @@ Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, co
         if (auto r = no_args(); !r) {
             return std::unexpected(r.error());
         }
-        return Value::from_string(std::move(out), recv.is_safe());
+        return Value::from_string(out, recv.is_safe());
     };
     if (name == "upper") {
         return simple(text::upper(s));
@@ -374,7 +374,7 @@ Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, co
             }
             return Value::from_string(text::strip_chars(s, *chars, left, right));
         }
-        return Value::from_string(std::string(text::strip(s, left, right)));
+        return Value::from_string(text::strip(s, left, right));
     }
     if (name == "split" || name == "rsplit") {
         return split(s, a, name == "rsplit");
@@ -414,7 +414,7 @@ Result<Value> string_method(Vm& vm, const Value& recv, std::string_view name, co
                 return fail(ErrorKind::LimitExceeded, "string too long");
             }
         }
-        return Value::from_string(std::move(out));
+        return Value::from_string(out);
     }
     if (name == "format") {
         return str_format(vm, s, a);

@@ -266,7 +266,7 @@ Result<Value> repeat(const Value& seq, const Value& count) {
         for (std::int64_t i = 0; i < n; ++i) {
             out += seq.str();
         }
-        return Value::from_string(std::move(out), seq.is_safe());
+        return Value::from_string(out, seq.is_safe());
     }
     std::vector<Value> out;
     out.reserve(unit * static_cast<std::size_t>(n));
@@ -388,9 +388,12 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                     } else {
                         html_escape(b.str(), out);
                     }
-                    return Value::safe_string(std::move(out));
+                    return Value::safe_string(out);
                 }
-                return Value::from_string(a.str() + b.str());
+                std::string joined;
+                joined.reserve(a.str().size() + b.str().size());
+                joined.append(a.str()).append(b.str());
+                return Value::from_string(joined);
             }
             if (a.is_sequence() && a.kind() == b.kind()) {
                 if (a.items().size() + b.items().size() > kMaxItems) {

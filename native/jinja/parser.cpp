@@ -1050,7 +1050,7 @@ class Parser {
             }
             case Tok::String: {
                 if (look().kind != Tok::String) {
-                    Expr* e = constant(Value::from_string(std::string(t.str)), line);
+                    Expr* e = constant(Value::from_string(t.str), line);
                     next();
                     return e;
                 }
@@ -1060,7 +1060,7 @@ class Parser {
                     s += cur().str;
                     next();
                 }
-                return constant(Value::from_string(std::move(s)), line);
+                return constant(Value::from_string(s), line);
             }
             case Tok::Int: {
                 Expr* e = constant(Value::from_int(t.i), line);

@@ -165,10 +165,11 @@ Value Value::from_float(double f) noexcept {
 
 namespace {
 
-// Payloads of one type freed lately on this thread, kept for reuse: templates make and drop
-// values in bursts, which overflow the general allocator's small per-thread cache. The cache
-// is plain data, valid for the whole life of its thread; a companion object frees what it
-// holds when the thread ends, after which payloads go straight back to the allocator.
+// Blocks of one size freed lately on this thread, kept for reuse: templates make and drop
+// values in bursts, which overflow the general allocator's small per-thread cache. `Size` names
+// the block size. The cache is plain data, valid for the whole life of its thread; a companion
+// object frees what it holds when the thread ends, after which blocks go straight back to the
+// allocator.
 struct RecycledBlocks {
     static constexpr std::size_t kKept = 128;
     void* blocks[kKept];
@@ -177,16 +178,16 @@ struct RecycledBlocks {
     bool closed;
 };
 
-template <class T>
+template <class Size>
 RecycledBlocks& recycled() {
     thread_local RecycledBlocks cache;  // zero-initialized, never destroyed
     return cache;
 }
 
-template <class T>
+template <class Size>
 struct RecycledBlocksCloser {
     ~RecycledBlocksCloser() {
-        RecycledBlocks& cache = recycled<T>();
+        RecycledBlocks& cache = recycled<Size>();
         while (cache.count > 0) {
             ::operator delete(cache.blocks[--cache.count]);
         }
@@ -194,37 +195,73 @@ struct RecycledBlocksCloser {
     }
 };
 
+template <class Size>
+void* take_block() {
+    RecycledBlocks& cache = recycled<Size>();
+    return cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(Size::kBytes);
+}
+
+template <class Size>
+void give_back_block(void* block) noexcept {
+    RecycledBlocks& cache = recycled<Size>();
+    if (cache.closed || cache.count == RecycledBlocks::kKept) {
+        ::operator delete(block);
+        return;
+    }
+    if (!cache.registered) {
+        cache.registered = true;
+        thread_local RecycledBlocksCloser<Size> closer;
+        (void)closer;
+    }
+    cache.blocks[cache.count++] = block;
+}
+
+template <class T>
+struct PayloadSize {
+    static constexpr std::size_t kBytes = sizeof(T);
+};
+
+// Texts up to this many bytes (most names, keys and short values) take a recycled block; longer
+// ones a block of their own size.
+constexpr std::size_t kShortText = 48;
+struct ShortStringSize {
+    static constexpr std::size_t kBytes = sizeof(detail::SharedString) + kShortText;
+};
+
 template <class T>
 T* make_shared_payload() {
-    RecycledBlocks& cache = recycled<T>();
-    void* block = cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(sizeof(T));
-    return new (block) T();
+    return new (take_block<PayloadSize<T>>()) T();
 }
 
 template <class T>
 void drop_shared_payload(T* item) noexcept {
     item->~T();
-    RecycledBlocks& cache = recycled<T>();
-    if (cache.closed || cache.count == RecycledBlocks::kKept) {
-        ::operator delete(item);
-        return;
+    give_back_block<PayloadSize<T>>(item);
+}
+
+void drop_string_payload(detail::SharedString* cell) noexcept {
+    const bool is_short = cell->size <= kShortText;
+    cell->~SharedString();
+    if (is_short) {
+        give_back_block<ShortStringSize>(cell);
+    } else {
+        ::operator delete(cell);
     }
-    if (!cache.registered) {
-        cache.registered = true;
-        thread_local RecycledBlocksCloser<T> closer;
-        (void)closer;
-    }
-    cache.blocks[cache.count++] = item;
 }
 
 }  // namespace
 
-Value Value::from_string(std::string s, bool safe) {
-    Value v;
-    auto* cell = make_shared_payload<detail::SharedString>();
-    cell->text = std::move(s);
+Value Value::from_string(std::string_view text, bool safe) {
+    void* block = text.size() <= kShortText ? take_block<ShortStringSize>()
+                                            : ::operator new(sizeof(detail::SharedString) + text.size());
+    auto* cell = new (block) detail::SharedString();
+    cell->size = text.size();
+    if (!text.empty()) {
+        std::memcpy(cell->chars(), text.data(), text.size());
+    }
     cell->weight =
-        static_cast<std::uint32_t>(std::min<std::size_t>(cell->text.size() / 64 + 1, detail::kMaxWeight));
+        static_cast<std::uint32_t>(std::min<std::size_t>(text.size() / 64 + 1, detail::kMaxWeight));
+    Value v;
     v.kind_ = Kind::String;
     v.safe_ = safe;
     v.shared_ = cell;
@@ -303,7 +340,7 @@ Value Value::object(std::shared_ptr<const Object> obj) {
 void Value::destroy() noexcept {
     switch (kind_) {
         case Kind::String:
-            drop_shared_payload(static_cast<detail::SharedString*>(shared_));
+            drop_string_payload(static_cast<detail::SharedString*>(shared_));
             return;
         case Kind::Seq:
         case Kind::Tuple:
@@ -378,7 +415,7 @@ void throw_if_too_long(const std::string& out) {
 
 std::string Value::to_string() const {
     if (kind_ == Kind::String) {
-        return str();
+        return std::string(str());
     }
     std::string out;
     write_string(out);
@@ -620,7 +657,7 @@ Result<Value> Value::get_item(const Value& key) const {
             }
             std::string out;
             text::append_utf8(out, cps[i]);
-            return Value::from_string(std::move(out));
+            return Value::from_string(out);
         }
         case Kind::Object:
             if (key.kind() == Kind::String) {

@@ -210,12 +210,12 @@ void Module::set(const Name& name, Value value) {
 
 Value Macro::get_attr(std::string_view n) const {
     if (n == "name") {
-        return Value::from_string(std::string(is_caller_ ? "caller" : def_->name.text));
+        return Value::from_string(is_caller_ ? "caller" : def_->name.text);
     }
     if (n == "arguments") {
         std::vector<Value> names;
         for (const auto& p : def_->sig.params) {
-            names.push_back(Value::from_string(std::string(p.name.text)));
+            names.push_back(Value::from_string(p.name.text));
         }
         return Value::tuple(std::move(names));
     }
@@ -267,7 +267,7 @@ Error Vm::located(Error e, std::uint32_t line) const {
 
 Value Vm::markup(std::string_view text) const {
     const bool safe = frame_ && frame_->auto_escape->kind != AutoEscape::Kind::None;
-    return Value::from_string(std::string(text), safe);
+    return Value::from_string(text, safe);
 }
 
 std::string Vm::take_buffer() {
@@ -1214,7 +1214,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
             } else if (kw.name == "caller" && sig.uses_caller) {
                 caller = *kw.value;
             } else if (sig.uses_kwargs) {
-                extra_kwargs.insert_or_assign(Value::from_string(std::string(kw.name)), *kw.value);
+                extra_kwargs.insert_or_assign(Value::from_string(kw.name), *kw.value);
             } else {
                 return fail(ErrorKind::TooManyArguments,
                             fmt::format("macro '{}' takes no keyword argument '{}'", macro_name, kw.name));
@@ -1253,7 +1253,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
             return Value();
         }
         out.finish();
-        return Value::from_string(std::string(buffer), m.auto_escape_.kind != AutoEscape::Kind::None);
+        return Value::from_string(buffer, m.auto_escape_.kind != AutoEscape::Kind::None);
     };
     return finish(run());
 }
@@ -1554,7 +1554,7 @@ const Value* Vm::eval_concat(const Expr* e, Value& scratch) {
             return fail_value(Error(ErrorKind::LimitExceeded, "string too long"), e->line);
         }
     }
-    scratch = Value::from_string(std::move(out), markup_join);
+    scratch = Value::from_string(out, markup_join);
     if (auto c = charge_size(scratch); !c) {
         return fail_value(std::move(c.error()), e->line);
     }
@@ -1696,10 +1696,11 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
     const std::int64_t start = clamp(parts[0], step < 0 ? len - 1 : 0);
     const std::int64_t stop = clamp(parts[1], step < 0 ? -1 : len);
     if (ascii && step == 1) {
-        const std::string& s = base->str();
+        const std::string_view s = base->str();
         const auto from = static_cast<std::size_t>(start);
         scratch = Value::from_string(
-            start < stop ? s.substr(from, static_cast<std::size_t>(stop - start)) : std::string(),
+            std::string(start < stop ? s.substr(from, static_cast<std::size_t>(stop - start))
+                                     : std::string_view()),
             base->is_safe());
         return &scratch;
     }
@@ -1725,7 +1726,7 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
             text::append_utf8(out, cps[i]);
         }
     }
-    scratch = Value::from_string(std::move(out), base->is_safe());
+    scratch = Value::from_string(out, base->is_safe());
     return &scratch;
 }
 

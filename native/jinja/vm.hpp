@@ -236,9 +236,9 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b);
 Result<bool> contains(const Value& container, const Value& item);
 // Python printf-style `%` formatting of a string; with `markup`, that of safe text, whose
 // arguments are escaped and whose result is safe.
-Result<Value> percent_format(const std::string& fmt, const Value& args, bool markup);
+Result<Value> percent_format(std::string_view fmt, const Value& args, bool markup);
 // Python `str.format`.
-Result<Value> str_format(Vm& vm, const std::string& fmt, const Args& args);
+Result<Value> str_format(Vm& vm, std::string_view fmt, const Args& args);
 
 class Vm {
   public:

@@ -484,7 +484,7 @@ TEST(JinjaEval, HooksAutoEscapeFormatterFiltersAndMethods) {
         if (!args.positional.empty()) {
             return fail(ErrorKind::TooManyArguments);
         }
-        return Value::safe_string("[" + v.str() + "]");
+        return Value::safe_string("[" + std::string(v.str()) + "]");
     });
     EXPECT_EQ(render(env, "{{ 'a'|wrap }}"), "[a]");
     EXPECT_EQ(render(env, "{{ 1|wrap }}"), "ERR invalid operation: wrap needs a string (in inline:1)");

@@ -1,6 +1,7 @@
 """The rendering API: Renderer, render_template, render_loaded_template and their classes."""
 
 import inspect
+import json
 import math
 
 import pytest
@@ -94,6 +95,15 @@ def test_context_keys_keep_their_own_text_when_key_objects_come_and_go():
     expected = "".join(f"a{i % 7}={i};k{i % 10}{chr(0x3b1 + i % 3)}=v{i};same={i};|" for i in range(40))
     assert zc.render_template(template, {"records": records}) == expected
     assert zc.render_template("{{ a }}|{{ b }}", {"a": "ascii", "b": "é\u2028✓"}) == "ascii|é\u2028✓"
+
+
+def test_nested_context_maps_keep_their_keys():
+    # Many distinct keys at every level, so converting a value reuses the cache places of keys
+    # still waiting for their maps.
+    tree = {
+        f"outer{i}": {f"mid{i}_{j}": {f"leaf{i}_{j}_{k}": k for k in range(3)} for j in range(4)} for i in range(30)
+    }
+    assert zc.render_template("{{ tree | tojson }}", {"tree": tree}) == json.dumps(tree, sort_keys=True)
 
 
 def test_with_delimiters():

@@ -28,7 +28,7 @@ Result<Value> map_of(const Map& entries, KeyText key_text, std::size_t depth) {
         if (!value) {
             return value;
         }
-        out.emplace_back(Value::from_string(std::string(key_text(key))), std::move(*value));
+        out.emplace_back(Value::from_string(key_text(key)), std::move(*value));
     }
     return Value::map(jinja::ValueMap::from_distinct(std::move(out)));
 }
@@ -86,23 +86,8 @@ void EngineValueSink::push(Array& array, Value value) {
     array.push_back(std::move(value));
 }
 
-const Value& EngineValueSink::key_value(std::string_view key) {
-    const Value*& recent =
-        recent_keys_[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) % recent_keys_.size()];
-    if (recent != nullptr && std::string_view(recent->str()) == key) {
-        return *recent;
-    }
-    auto known = keys_.find(key);
-    if (known == keys_.end()) {
-        Value text = Value::from_string(std::string(key));
-        known = keys_.emplace(text.str(), std::move(text)).first;
-    }
-    recent = &known->second;
-    return known->second;
-}
-
-void EngineValueSink::put(Object& object, std::string_view key, Value value) {
-    object.emplace_back(key_value(key), std::move(value));
+void EngineValueSink::put(Object& object, Key key, Value value) {
+    object.emplace_back(std::move(key), std::move(value));
 }
 
 Value EngineValueSink::array(Array array) {
@@ -110,8 +95,15 @@ Value EngineValueSink::array(Array array) {
 }
 
 Value EngineValueSink::object(Object object) {
-    std::sort(object.begin(), object.end(),
-              [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
+    std::sort(object.begin(), object.end(), [](const auto& a, const auto& b) {
+        const std::string_view x = a.first.str();
+        const std::string_view y = b.first.str();
+        // Keys mostly differ at their first byte, which decides without a call.
+        if (!x.empty() && !y.empty() && x.front() != y.front()) {
+            return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+        }
+        return x < y;
+    });
     return Value::map(jinja::ValueMap::from_distinct(std::move(object)));
 }
 

@@ -21,6 +21,7 @@ struct InputValueSink {
     using Value = InputValue;
     using Array = InputValue::Array;
     using Object = InputValue::Object;
+    using Key = std::string;
 
     static Value null() { return InputValue(); }
     static Value boolean(bool value) { return InputValue(value); }
@@ -35,8 +36,9 @@ struct InputValueSink {
     }
     static Object new_object(std::size_t) { return {}; }
     static void push(Array& items, Value value) { items.push_back(std::move(value)); }
-    static void put(Object& entries, std::string_view key, Value value) {
-        entries.insert_or_assign(std::string(key), std::move(value));
+    static Key key(std::string_view text) { return std::string(text); }
+    static void put(Object& entries, Key key, Value value) {
+        entries.insert_or_assign(std::move(key), std::move(value));
     }
     static Value array(Array items) { return InputValue(std::move(items)); }
     static Value object(Object entries) { return InputValue(std::move(entries)); }

@@ -7,16 +7,18 @@
 //   Value null(); Value boolean(bool); Value integer(std::int64_t); Value unsigned_integer(std::uint64_t);
 //   Value floating(double); Value string(std::string_view);
 //   Array new_array(std::size_t size_hint); Object new_object(std::size_t size);
-//   void push(Array&, Value); void put(Object&, std::string_view key, Value);
+//   Key key(std::string_view text); void push(Array&, Value); void put(Object&, Key, Value);
 //   Value array(Array); Value object(Object);
 // Values are made depth first: a container's items are pushed or put before the container is
-// closed by `array` or `object`. The keys put into one object are distinct, as a dict's are.
+// closed by `array` or `object`. The keys put into one object are distinct, as a dict's are. A
+// key made once may be put into many objects.
 // Texts handed to the sink view Python's buffers and are valid only during the call.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +64,17 @@ class PyValueWalker {
         }
         if (object == Py_None) {
             return sink_.null();
+        }
+        if (PyLong_CheckExact(object)) {
+            int overflow = 0;
+            const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+            // An exact int reports only overflow; past the signed range the rules below decide.
+            if (overflow == 0) {
+                return sink_.integer(static_cast<std::int64_t>(value));
+            }
+        }
+        if (PyFloat_CheckExact(object)) {
+            return convert_float(object, false);
         }
         if (PyBool_Check(object) || is_numpy_bool(object)) {
             const int truth = PyObject_IsTrue(object);
@@ -180,16 +193,16 @@ class PyValueWalker {
                 raise_validation_error("object keys must be strings");
                 return false;
             }
-            // The dict holds the key while it is visited, so its text stays valid.
-            const auto text = utf8_view(key);
-            if (!text) {
+            // A copy: converting the value may reuse the key's slot.
+            auto sink_key = key_of(key);
+            if (!sink_key) {
                 return false;
             }
             auto value = convert(item, depth);
             if (!value) {
                 return false;
             }
-            sink_.put(entries, *text, std::move(*value));
+            sink_.put(entries, std::move(*sink_key), std::move(*value));
             return true;
         });
         if (!read) {
@@ -222,6 +235,22 @@ class PyValueWalker {
         return sink_.array(std::move(items));
     }
 
+    // The sink's key for the str `key`, made once per str object while it stays in its slot;
+    // nullopt with an exception set when the text has no UTF-8 form.
+    std::optional<typename Sink::Key> key_of(PyObject* key) {
+        const auto address = reinterpret_cast<std::uintptr_t>(key);
+        RecentKey& slot = recent_keys_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kRecentKeyBits)];
+        if (slot.object.get() != key) {
+            const auto text = utf8_view(key);
+            if (!text) {
+                return std::nullopt;
+            }
+            slot.key = sink_.key(*text);
+            slot.object = PyRef::borrow(key);
+        }
+        return slot.key;
+    }
+
     bool push_item(typename Sink::Array& items, PyObject* item, std::size_t depth, std::size_t index) {
         auto value = convert(item, depth);
         if (!value) {
@@ -231,8 +260,18 @@ class PyValueWalker {
         return (index + 1) % kSignalCheckInterval != 0 || PyErr_CheckSignals() == 0;
     }
 
+    // Keys made lately, by the str they were made from. A slot holds a reference to its str,
+    // so no other object can take its address while it is there: the same address is the same
+    // text. Maps built from shared key objects (literals, parsed JSON) make each key once.
+    struct RecentKey {
+        PyRef object;
+        typename Sink::Key key;
+    };
+    static constexpr unsigned kRecentKeyBits = 6;
+
     Sink& sink_;
     std::vector<PyObject*> open_;
+    std::array<RecentKey, std::size_t{1} << kRecentKeyBits> recent_keys_{};
 };
 
 }  // namespace zelk::python::convert_detail
