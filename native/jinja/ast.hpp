@@ -227,7 +227,10 @@ struct Stmt {
 
 struct Program : std::enable_shared_from_this<Program> {
     std::string name;
-    std::string source;
+    // The text the tree views: `kept_source`, or the caller's own text for a template that
+    // lives only while its caller holds that text.
+    std::string_view source;
+    std::string kept_source;
     AutoEscape auto_escape;
     Arena arena;
     std::span<Stmt* const> body;

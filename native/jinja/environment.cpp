@@ -75,11 +75,18 @@ AutoEscape Environment::auto_escape_for(std::string_view name) const {
 
 namespace {
 
+enum class SourceUse { Keep, View };
+
 Result<std::shared_ptr<detail::Program>> compile_program(const Environment& env, std::string name,
-                                                         std::string_view source) {
+                                                         std::string_view source, SourceUse use) {
     auto p = std::make_shared<detail::Program>();
     p->name = std::move(name);
-    p->source.assign(source);
+    if (use == SourceUse::Keep) {
+        p->kept_source.assign(source);
+        p->source = p->kept_source;
+    } else {
+        p->source = source;
+    }
     p->auto_escape = env.auto_escape_for(p->name);
     if (auto r = detail::parse_program(*p, env); !r) {
         return std::unexpected(r.error());
@@ -90,7 +97,7 @@ Result<std::shared_ptr<detail::Program>> compile_program(const Environment& env,
 }  // namespace
 
 Result<void> Environment::add_template(std::string name, std::string_view source) {
-    auto p = compile_program(*this, name, source);
+    auto p = compile_program(*this, name, source, SourceUse::Keep);
     if (!p) {
         return std::unexpected(p.error());
     }
@@ -107,7 +114,15 @@ Result<Template> Environment::get_template(std::string_view name) const {
 }
 
 Result<Template> Environment::compile(std::string name, std::string_view source) const {
-    auto p = compile_program(*this, std::move(name), source);
+    auto p = compile_program(*this, std::move(name), source, SourceUse::Keep);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    return Template(this, std::move(*p));
+}
+
+Result<Template> Environment::compile_viewing(std::string name, std::string_view source) const {
+    auto p = compile_program(*this, std::move(name), source, SourceUse::View);
     if (!p) {
         return std::unexpected(p.error());
     }
@@ -116,7 +131,7 @@ Result<Template> Environment::compile(std::string name, std::string_view source)
 
 Result<std::string> Environment::render_named_str(std::string name, std::string_view source,
                                                   const Value& context) const {
-    auto t = compile(std::move(name), source);
+    auto t = compile_viewing(std::move(name), source);
     if (!t) {
         return std::unexpected(t.error());
     }

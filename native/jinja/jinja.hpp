@@ -530,6 +530,9 @@ class Environment {
     Result<Template> get_template(std::string_view name) const;
     // Compiles a source under `name` without storing it.
     Result<Template> compile(std::string name, std::string_view source) const;
+    // As `compile`, without copying `source`: the template views it, so it must outlive the
+    // template and everything rendered from it. For a template compiled to render once.
+    Result<Template> compile_viewing(std::string name, std::string_view source) const;
     // Compiles `source` under `name` for this one call and renders it.
     Result<std::string> render_named_str(std::string name, std::string_view source,
                                          const Value& context) const;

@@ -6,13 +6,22 @@
 namespace zelk::python {
 namespace {
 
-std::optional<std::string> utf8_of(PyObject* text) {
+// The str's own UTF-8 buffer; a str that has none (lone surrogates) raises Python's encoding error.
+std::optional<std::string_view> utf8_buffer_of(PyObject* text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
         return std::nullopt;
     }
-    return std::string(data, static_cast<std::size_t>(size));
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> utf8_of(PyObject* text) {
+    const auto buffer = utf8_buffer_of(text);
+    if (!buffer) {
+        return std::nullopt;
+    }
+    return std::string(*buffer);
 }
 
 }  // namespace
@@ -65,11 +74,19 @@ std::optional<std::string> coerce_path_like(PyObject* value) {
 }
 
 std::optional<std::string> str_argument(PyObject* value, const char* parameter) {
+    const auto text = str_view_argument(value, parameter);
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::string(*text);
+}
+
+std::optional<std::string_view> str_view_argument(PyObject* value, const char* parameter) {
     if (!PyUnicode_Check(value)) {
         raise_argument_type_error(parameter, "str", value);
         return std::nullopt;
     }
-    return utf8_of(value);
+    return utf8_buffer_of(value);
 }
 
 std::optional<std::uint64_t> u64_argument(PyObject* value, const char* parameter) {

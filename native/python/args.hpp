@@ -29,6 +29,8 @@ std::optional<std::string> coerce_path_like(PyObject* value);
 
 /// A str argument as UTF-8 text; TypeError naming `parameter` otherwise.
 std::optional<std::string> str_argument(PyObject* value, const char* parameter);
+/// As `str_argument`, viewing the str's own UTF-8 buffer: valid while the str lives.
+std::optional<std::string_view> str_view_argument(PyObject* value, const char* parameter);
 
 /// A non-negative int argument (anything with __index__); TypeError naming `parameter` for other
 /// types and the interpreter's OverflowError for negative or too large values.

@@ -78,7 +78,8 @@ std::optional<std::expected<std::string, composer::RenderError>> render_context(
 
 PyObject* render_with_name(const composer::Renderer& renderer, std::string name, PyObject* template_arg,
                            PyObject* context_arg) {
-    const auto source = str_argument(template_arg, "template");
+    // The caller holds the template str for the whole call, so its text is read in place.
+    const auto source = str_view_argument(template_arg, "template");
     if (!source) {
         return nullptr;
     }

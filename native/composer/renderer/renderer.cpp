@@ -77,8 +77,9 @@ std::expected<std::string, RenderError> Renderer::render_named(std::string name,
 
 std::expected<std::string, RenderError> Renderer::render_engine_context(
     std::string name, std::string_view source, jinja::Result<jinja::Value> context) const {
-    // Compiled for this call only: the environment is never changed by rendering.
-    auto compiled = env_.compile(std::move(name), source);
+    // Compiled for this call only, viewing the caller's text: the environment is never changed
+    // by rendering.
+    auto compiled = env_.compile_viewing(std::move(name), source);
     if (!compiled) {
         return std::unexpected(engine_failure(std::move(compiled.error())));
     }
