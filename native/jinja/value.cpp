@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 #include "jinja/jinja.hpp"
 #include "jinja/text.hpp"
@@ -165,85 +167,137 @@ Value Value::from_float(double f) noexcept {
 
 namespace {
 
-// Blocks of one size freed lately on this thread, kept for reuse: templates make and drop
-// values in bursts, which overflow the general allocator's small per-thread cache. `Size` names
-// the block size. The cache is plain data, valid for the whole life of its thread; a companion
-// object frees what it holds when the thread ends, after which blocks go straight back to the
-// allocator.
-struct RecycledBlocks {
+// The block sizes kept for reuse: one per container payload, and two for strings, whose text
+// follows their header. Longer texts take a block of their own size.
+enum class BlockSize : std::uint8_t { Items, Map, Object, ShortText, MediumText, Count };
+constexpr std::size_t kShortText = 48;
+constexpr std::size_t kMediumText = 112;
+
+constexpr std::size_t bytes_of(BlockSize size) {
+    switch (size) {
+        case BlockSize::Items:
+            return sizeof(detail::SharedItems);
+        case BlockSize::Map:
+            return sizeof(detail::SharedMap);
+        case BlockSize::Object:
+            return sizeof(detail::SharedObject);
+        case BlockSize::ShortText:
+            return sizeof(detail::SharedString) + kShortText;
+        case BlockSize::MediumText:
+            return sizeof(detail::SharedString) + kMediumText;
+        case BlockSize::Count:
+            break;
+    }
+    return 0;
+}
+
+// Blocks freed lately on one thread, by size, kept for reuse: templates make and drop values in
+// bursts, which overflow the general allocator's small per-thread cache.
+struct ThreadBlocks {
     static constexpr std::size_t kKept = 128;
-    void* blocks[kKept];
-    std::size_t count;
-    bool registered;
+    struct Stack {
+        void* blocks[kKept];
+        std::size_t count = 0;
+    };
+    Stack stacks[static_cast<std::size_t>(BlockSize::Count)];
+
+    Stack& of(BlockSize size) noexcept { return stacks[static_cast<std::size_t>(size)]; }
+};
+
+// A thread's blocks: made on its first use and freed when it ends, after which (`closed`) blocks
+// go straight back to the allocator. Values are made and dropped by the hundred per render, so
+// this is kept in the static TLS block ("initial-exec", two words), read without the library
+// call that other thread-local data costs in a shared library.
+struct ThreadBlocksState {
+    ThreadBlocks* blocks;
     bool closed;
 };
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadBlocksState t_blocks{nullptr, false};
 
-template <class Size>
-RecycledBlocks& recycled() {
-    thread_local RecycledBlocks cache;  // zero-initialized, never destroyed
-    return cache;
-}
-
-template <class Size>
-struct RecycledBlocksCloser {
-    ~RecycledBlocksCloser() {
-        RecycledBlocks& cache = recycled<Size>();
-        while (cache.count > 0) {
-            ::operator delete(cache.blocks[--cache.count]);
+struct ThreadBlocksOwner {
+    ~ThreadBlocksOwner() {
+        ThreadBlocks* blocks = t_blocks.blocks;
+        t_blocks = {nullptr, true};
+        for (ThreadBlocks::Stack& stack : blocks->stacks) {
+            while (stack.count > 0) {
+                ::operator delete(stack.blocks[--stack.count]);
+            }
         }
-        cache.closed = true;
+        delete blocks;
     }
 };
 
-template <class Size>
-void* take_block() {
-    RecycledBlocks& cache = recycled<Size>();
-    return cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(Size::kBytes);
+[[gnu::noinline]] ThreadBlocks* open_thread_blocks() {
+    t_blocks.blocks = new ThreadBlocks();
+    thread_local ThreadBlocksOwner owner;
+    (void)owner;
+    return t_blocks.blocks;
 }
 
-template <class Size>
-void give_back_block(void* block) noexcept {
-    RecycledBlocks& cache = recycled<Size>();
-    if (cache.closed || cache.count == RecycledBlocks::kKept) {
-        ::operator delete(block);
-        return;
+void* take_block(BlockSize size) {
+    ThreadBlocks* blocks = t_blocks.blocks;
+    if (blocks == nullptr && !t_blocks.closed) [[unlikely]] {
+        blocks = open_thread_blocks();
     }
-    if (!cache.registered) {
-        cache.registered = true;
-        thread_local RecycledBlocksCloser<Size> closer;
-        (void)closer;
+    if (blocks != nullptr) {
+        ThreadBlocks::Stack& stack = blocks->of(size);
+        if (stack.count > 0) {
+            return stack.blocks[--stack.count];
+        }
     }
-    cache.blocks[cache.count++] = block;
+    return ::operator new(bytes_of(size));
+}
+
+void give_back_block(void* block, BlockSize size) noexcept {
+    if (ThreadBlocks* blocks = t_blocks.blocks) {
+        ThreadBlocks::Stack& stack = blocks->of(size);
+        if (stack.count < ThreadBlocks::kKept) {
+            stack.blocks[stack.count++] = block;
+            return;
+        }
+    }
+    ::operator delete(block);
 }
 
 template <class T>
-struct PayloadSize {
-    static constexpr std::size_t kBytes = sizeof(T);
-};
-
-// Texts up to this many bytes (most names, keys and short values) take a recycled block; longer
-// ones a block of their own size.
-constexpr std::size_t kShortText = 48;
-struct ShortStringSize {
-    static constexpr std::size_t kBytes = sizeof(detail::SharedString) + kShortText;
-};
+constexpr BlockSize block_size_of() {
+    if constexpr (std::is_same_v<T, detail::SharedItems>) {
+        return BlockSize::Items;
+    } else if constexpr (std::is_same_v<T, detail::SharedMap>) {
+        return BlockSize::Map;
+    } else {
+        static_assert(std::is_same_v<T, detail::SharedObject>);
+        return BlockSize::Object;
+    }
+}
 
 template <class T>
 T* make_shared_payload() {
-    return new (take_block<PayloadSize<T>>()) T();
+    return new (take_block(block_size_of<T>())) T();
 }
 
 template <class T>
 void drop_shared_payload(T* item) noexcept {
     item->~T();
-    give_back_block<PayloadSize<T>>(item);
+    give_back_block(item, block_size_of<T>());
+}
+
+// The recycled size of a string block, or nullopt for a text too long for one.
+std::optional<BlockSize> string_block_size(std::size_t text_size) {
+    if (text_size <= kShortText) {
+        return BlockSize::ShortText;
+    }
+    if (text_size <= kMediumText) {
+        return BlockSize::MediumText;
+    }
+    return std::nullopt;
 }
 
 void drop_string_payload(detail::SharedString* cell) noexcept {
-    const bool is_short = cell->size <= kShortText;
+    const auto size = string_block_size(cell->size);
     cell->~SharedString();
-    if (is_short) {
-        give_back_block<ShortStringSize>(cell);
+    if (size) {
+        give_back_block(cell, *size);
     } else {
         ::operator delete(cell);
     }
@@ -252,8 +306,8 @@ void drop_string_payload(detail::SharedString* cell) noexcept {
 }  // namespace
 
 Value Value::from_string(std::string_view text, bool safe) {
-    void* block = text.size() <= kShortText ? take_block<ShortStringSize>()
-                                            : ::operator new(sizeof(detail::SharedString) + text.size());
+    const auto size = string_block_size(text.size());
+    void* block = size ? take_block(*size) : ::operator new(sizeof(detail::SharedString) + text.size());
     auto* cell = new (block) detail::SharedString();
     cell->size = text.size();
     if (!text.empty()) {
