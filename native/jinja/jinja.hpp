@@ -175,19 +175,32 @@ class Value {
         other.kind_ = Kind::Undefined;
     }
     Value& operator=(const Value& other) noexcept {
-        Value copy(other);
-        swap(copy);
-        return *this;
+        Value held(other);
+        return *this = std::move(held);
     }
+    // `other` may lie inside what this value holds: it is emptied before the old value goes.
     Value& operator=(Value&& other) noexcept {
-        Value taken(std::move(other));
-        swap(taken);
+        if (this != &other) {
+            Value taken(std::move(other));
+            if (is_shared()) {
+                release();
+            }
+            take_fields(taken);
+            taken.kind_ = Kind::Undefined;
+        }
         return *this;
     }
     ~Value() {
         if (is_shared()) {
             release();
         }
+    }
+    // Exchanges the two values without touching their counts.
+    friend void swap(Value& a, Value& b) noexcept {
+        std::swap(a.kind_, b.kind_);
+        std::swap(a.safe_, b.safe_);
+        std::swap(a.depth_, b.depth_);
+        std::swap(a.i_, b.i_);
     }
 
     static Value none() noexcept;
@@ -266,11 +279,11 @@ class Value {
 
   private:
     bool is_shared() const noexcept { return kind_ >= Kind::String; }
-    void swap(Value& other) noexcept {
-        std::swap(kind_, other.kind_);
-        std::swap(safe_, other.safe_);
-        std::swap(depth_, other.depth_);
-        std::swap(i_, other.i_);
+    void take_fields(const Value& other) noexcept {
+        kind_ = other.kind_;
+        safe_ = other.safe_;
+        depth_ = other.depth_;
+        i_ = other.i_;
     }
     // Drops this reference, freeing the payload with the last one. A count of one seen here is
     // this value's own reference: no other thread holds one to copy, so the payload is freed

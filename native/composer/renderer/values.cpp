@@ -94,16 +94,39 @@ Value EngineValueSink::array(Array array) {
     return Value::seq(std::move(array));
 }
 
-Value EngineValueSink::object(Object object) {
-    std::sort(object.begin(), object.end(), [](const auto& a, const auto& b) {
-        const std::string_view x = a.first.str();
-        const std::string_view y = b.first.str();
-        // Keys mostly differ at their first byte, which decides without a call.
-        if (!x.empty() && !y.empty() && x.front() != y.front()) {
-            return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+namespace {
+
+// Key byte order; keys mostly differ at their first byte, which decides without a call.
+bool key_less(const jinja::ValueMap::Entry& a, const jinja::ValueMap::Entry& b) {
+    const std::string_view x = a.first.str();
+    const std::string_view y = b.first.str();
+    if (!x.empty() && !y.empty() && x.front() != y.front()) {
+        return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+    }
+    return x < y;
+}
+
+// Maps up to this size (records, mostly) are ordered by insertion.
+constexpr std::size_t kSmallObject = 16;
+
+// An insertion sort by swaps, which exchange values without touching their counts; entries
+// already in place are left untouched, as most are.
+void sort_small_object(EngineValueSink::Object& object) {
+    for (std::size_t i = 1; i < object.size(); ++i) {
+        for (std::size_t at = i; at > 0 && key_less(object[at], object[at - 1]); --at) {
+            object[at].swap(object[at - 1]);
         }
-        return x < y;
-    });
+    }
+}
+
+}  // namespace
+
+Value EngineValueSink::object(Object object) {
+    if (object.size() <= kSmallObject) {
+        sort_small_object(object);
+    } else {
+        std::sort(object.begin(), object.end(), key_less);
+    }
     return Value::map(jinja::ValueMap::from_distinct(std::move(object)));
 }
 
