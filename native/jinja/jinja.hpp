@@ -6,7 +6,7 @@
 //   env.set_trim_blocks(true); env.set_lstrip_blocks(true);
 //   env.set_syntax("{{{", "}}}");                  // variable delimiters only; errors on clashes
 //   env.set_auto_escape_callback([](std::string_view name) { return AutoEscape::custom("x"); });
-//   env.set_formatter(fn);                         // replaces the formatting of every {{ ... }}
+//   env.set_formatter(fn, keeps_plain_text);       // replaces the formatting of every {{ ... }}
 //   env.add_filter("name", fn);                    // filters receive (state, value, args)
 //   env.set_unknown_method_callback(fn);           // methods the engine does not resolve (map `get`)
 //   env.add_template("a.j2", source);              // named templates include/import/extend each other
@@ -525,7 +525,14 @@ class Environment {
     // Chooses the escaping of every template compiled afterwards from its name.
     void set_auto_escape_callback(AutoEscapeCallback callback) { auto_escape_ = std::move(callback); }
     // Replaces the formatting of every expression output.
-    void set_formatter(Formatter formatter) { formatter_ = std::move(formatter); }
+    // Replaces the formatting of every `{{ ... }}`. A formatter that writes text needing no
+    // escaping unchanged, as the default formatting does (a safe string, or any string where
+    // escaping is none; custom selections aside), says so with `keeps_plain_text`: the engine
+    // then writes such text itself, without the call.
+    void set_formatter(Formatter formatter, bool keeps_plain_text = false) {
+        formatter_ = std::move(formatter);
+        formatter_keeps_plain_text_ = keeps_plain_text;
+    }
     // Registers (or replaces) a filter; registered filters take precedence over built-ins.
     void add_filter(std::string name, FilterFn filter);
     // Registers (or replaces) a test.
@@ -552,6 +559,7 @@ class Environment {
 
     // Internal access for the engine.
     const Formatter& formatter() const noexcept { return formatter_; }
+    bool formatter_keeps_plain_text() const noexcept { return formatter_keeps_plain_text_; }
     const UnknownMethodCallback& unknown_method_callback() const noexcept { return unknown_method_; }
     const FilterFn* find_filter(std::string_view name) const;
     const TestFn* find_test(std::string_view name) const;
@@ -567,6 +575,7 @@ class Environment {
     std::string variable_end_ = "}}";
     AutoEscapeCallback auto_escape_;
     Formatter formatter_;
+    bool formatter_keeps_plain_text_ = false;
     UnknownMethodCallback unknown_method_;
     std::map<std::string, FilterFn, std::less<>> filters_;
     std::map<std::string, TestFn, std::less<>> tests_;

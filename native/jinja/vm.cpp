@@ -620,15 +620,19 @@ Result<Value> Vm::capture(std::span<Stmt* const> body) {
 }
 
 Result<void> Vm::write_value(const Value& v) {
-    if (const auto& fmt = env_.formatter()) {
-        return fmt(*frame_->out, state_, v);
-    }
-    // What the default formatter writes unchanged is written here directly: strings that need
-    // no escaping, and integers, whose digits no escaping changes.
-    if (v.is_string() && (v.is_safe() || frame_->auto_escape->kind == AutoEscape::Kind::None)) {
+    const auto& fmt = env_.formatter();
+    // What the default formatting writes unchanged is written here directly: strings that need
+    // no escaping (unless a formatter wants to see them), and integers, whose digits no escaping
+    // changes.
+    const AutoEscape::Kind escaping = frame_->auto_escape->kind;
+    if (v.is_string() && (v.is_safe() || escaping == AutoEscape::Kind::None) &&
+        (!fmt || (env_.formatter_keeps_plain_text() && escaping != AutoEscape::Kind::Custom))) {
         return frame_->out->write(v.str());
     }
-    if (v.kind() == Value::Kind::Int && frame_->auto_escape->kind != AutoEscape::Kind::Custom) {
+    if (fmt) {
+        return fmt(*frame_->out, state_, v);
+    }
+    if (v.kind() == Value::Kind::Int && escaping != AutoEscape::Kind::Custom) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr;
         return frame_->out->write(std::string_view(digits, static_cast<std::size_t>(end - digits)));

@@ -468,14 +468,28 @@ TEST(JinjaEval, HooksAutoEscapeFormatterFiltersAndMethods) {
     EXPECT_EQ(render(env, "{{ 1 }}", "{}", "x.custom"),
               "ERR invalid operation: the default formatter cannot escape for 'upper' (in x.custom:1)");
 
-    env.set_formatter([](Output& out, const State& state, const Value& v) -> Result<void> {
+    const Formatter bracketing_custom = [](Output& out, const State& state, const Value& v) -> Result<void> {
         if (state.auto_escape().kind == AutoEscape::Kind::Custom) {
             return out.write("<" + v.to_string() + ">");
         }
         return write_default_formatted(out, state, v);
-    });
+    };
+    env.set_formatter(bracketing_custom);
     EXPECT_EQ(render(env, "{{ 1 }}{{ 'a' }}", "{}", "x.custom"), "<1><a>");
     EXPECT_EQ(render(env, "{{ '<' }}", "{}", "x.html"), "&lt;");
+
+    // A formatter that keeps plain text is not called for text that needs no escaping; under a
+    // custom selection it sees everything.
+    const Formatter bracketing = [](Output& out, const State&, const Value& v) -> Result<void> {
+        return out.write("<" + v.to_string() + ">");
+    };
+    env.set_formatter(bracketing, /*keeps_plain_text=*/true);
+    EXPECT_EQ(render(env, "{{ 'a' }}{{ 1 }}{{ none }}", "{}", "x.txt"), "a<1><None>");
+    EXPECT_EQ(render(env, "{{ 'a'|safe }}{{ 'b' }}", "{}", "x.html"), "a<b>");
+    EXPECT_EQ(render(env, "{{ 'a'|safe }}{{ 'b' }}", "{}", "x.custom"), "<a><b>");
+    env.set_formatter(bracketing);
+    EXPECT_EQ(render(env, "{{ 'a' }}", "{}", "x.txt"), "<a>");
+    env.set_formatter(bracketing_custom);
 
     env.add_filter("wrap", [](State&, const Value& v, const Args& args) -> Result<Value> {
         if (!v.is_string()) {

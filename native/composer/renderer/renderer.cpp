@@ -31,7 +31,7 @@ void configure_environment(jinja::Environment& env, JsonEscapeMode mode) {
     env.set_trim_blocks(true);
     env.set_keep_trailing_newline(false);
     env.set_auto_escape_callback([mode](std::string_view name) { return auto_escape_callback(name, mode); });
-    env.set_formatter(format_zelk_compose_markup);
+    env.set_formatter(format_zelk_compose_markup, /*keeps_plain_text=*/true);
     renderer_detail::register_filters(env);
     env.set_unknown_method_callback(map_get_unknown_method_callback);
 }
