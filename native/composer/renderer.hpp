@@ -120,8 +120,8 @@ std::string xml_char_safe_string(std::string_view text);
 class EngineValueSink {
   public:
     using Value = jinja::Value;
-    using Array = std::vector<jinja::Value>;
-    using Object = std::vector<jinja::ValueMap::Entry>;
+    using Array = jinja::ValueList;
+    using Object = jinja::ValueMap::EntryList;
     using Key = jinja::Value;
 
     static Value null() { return jinja::Value::none(); }

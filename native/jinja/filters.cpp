@@ -82,7 +82,7 @@ class Items {
         items.owned_ = std::move(*made);
         return items;
     }
-    const std::vector<Value>& list() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    const ValueList& list() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
     std::size_t size() const noexcept { return list().size(); }
     bool empty() const noexcept { return list().empty(); }
     const Value& operator[](std::size_t i) const noexcept { return list()[i]; }
@@ -92,8 +92,8 @@ class Items {
     auto end() const noexcept { return list().end(); }
 
   private:
-    const std::vector<Value>* borrowed_ = nullptr;
-    std::vector<Value> owned_;
+    const ValueList* borrowed_ = nullptr;
+    ValueList owned_;
 };
 
 Value make_safe_like(const Value& input, std::string s) {
@@ -195,9 +195,8 @@ Result<void> sort_values(std::span<const Value> keys, std::span<std::size_t> ord
     return {};
 }
 
-Result<std::vector<Value>> sorted_by(const Items& items, const Value* attribute, bool case_sensitive,
-                                     bool reverse) {
-    std::vector<Value> keys;
+Result<ValueList> sorted_by(const Items& items, const Value* attribute, bool case_sensitive, bool reverse) {
+    ValueList keys;
     keys.reserve(items.size());
     for (const auto& it : items) {
         keys.push_back(fold_case(attribute ? attr_of(it, *attribute) : it, case_sensitive));
@@ -209,7 +208,7 @@ Result<std::vector<Value>> sorted_by(const Items& items, const Value* attribute,
     if (auto r = sort_values(keys, order, reverse, true); !r) {
         return std::unexpected(r.error());
     }
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(items.size());
     for (auto i : order) {
         out.push_back(items[i]);
@@ -261,8 +260,8 @@ Result<Value> f_batch(Vm&, const Value& v, const Args& a) {
     if (!items) {
         return std::unexpected(items.error());
     }
-    std::vector<Value> out;
-    std::vector<Value> tmp;
+    ValueList out;
+    ValueList tmp;
     for (auto& x : *items) {
         if (static_cast<std::int64_t>(tmp.size()) == *n) {
             out.push_back(Value::seq(std::move(tmp)));
@@ -385,7 +384,7 @@ Result<Value> f_dictsort(Vm&, const Value& v, const Args& a) {
     if (auto r = sort_values(keys, order, flag(p[2])); !r) {
         return std::unexpected(r.error());
     }
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(entries.size());
     for (auto i : order) {
         out.push_back(Value::tuple({entries[i].first, entries[i].second}));
@@ -681,7 +680,7 @@ Result<Value> f_items(Vm&, const Value& v, const Args&) {
     if (v.kind() != Value::Kind::Map) {
         return invalid(fmt::format("can only get item pairs from a mapping, not {}", v.type_name()));
     }
-    std::vector<Value> out;
+    ValueList out;
     for (const auto& [k, x] : v.map_entries().entries()) {
         out.push_back(Value::tuple({k, x}));
     }
@@ -694,14 +693,14 @@ Result<Value> f_join(Vm& vm, const Value& v, const Args& a) {
     if (!read) {
         return std::unexpected(read.error());
     }
-    std::vector<Value> attributes;
+    ValueList attributes;
     if (p[1]) {
         attributes.reserve(read->size());
         for (const auto& x : *read) {
             attributes.push_back(attr_of(x, *p[1]));
         }
     }
-    const std::vector<Value>* items = p[1] ? &attributes : &read->list();
+    const ValueList* items = p[1] ? &attributes : &read->list();
     const Value sep = p[0] ? *p[0] : Value::from_string("");
     bool any_safe = sep.is_safe();
     for (const auto& x : *items) {
@@ -761,7 +760,7 @@ Result<Value> f_map(Vm& vm, const Value& v, const Args& a) {
     if (!items) {
         return std::unexpected(items.error());
     }
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(items->size());
     if (a.positional.empty()) {
         const Value* attribute = nullptr;
@@ -854,7 +853,7 @@ Result<Value> select_impl(Vm& vm, const Value& v, const Args& a, bool with_attr,
         ++idx;
     }
     const Args rest{a.positional.subspan(std::min(idx, a.positional.size())), a.keyword};
-    std::vector<Value> out;
+    ValueList out;
     for (const auto& x : *items) {
         const Value subject = attribute ? attr_of(x, *attribute) : x;
         bool ok = false;
@@ -1098,15 +1097,15 @@ Result<Value> f_slice(Vm&, const Value& v, const Args& a) {
     const std::size_t per = len / slices;
     const std::size_t extra = len % slices;
     std::size_t offset = 0;
-    std::vector<Value> out;
+    ValueList out;
     for (std::size_t i = 0; i < slices; ++i) {
         const std::size_t start = offset + i * per;
         if (i < extra) {
             ++offset;
         }
         const std::size_t end = offset + (i + 1) * per;
-        std::vector<Value> tmp(items->begin() + static_cast<std::ptrdiff_t>(start),
-                               items->begin() + static_cast<std::ptrdiff_t>(end));
+        ValueList tmp(items->begin() + static_cast<std::ptrdiff_t>(start),
+                      items->begin() + static_cast<std::ptrdiff_t>(end));
         if (p[1] && !p[1]->is_none() && i >= extra) {
             tmp.push_back(*p[1]);
         }
@@ -1323,7 +1322,7 @@ Result<Value> f_unique(Vm&, const Value& v, const Args& a) {
     }
     // Keys are kept in a hashed map, as Python keeps them in a set: unhashable ones fail, and
     // long inputs stay linear.
-    std::vector<Value> out;
+    ValueList out;
     ValueMap seen;
     for (const auto& x : *items) {
         Value k = fold_case(p[1] ? attr_of(x, *p[1]) : x, flag(p[0]));
@@ -1359,7 +1358,7 @@ Result<Value> f_urlencode(Vm&, const Value& v, const Args&) {
         url_quote(out, v.str(), false);
         return Value::from_string(out);
     }
-    std::vector<std::pair<Value, Value>> pairs;
+    ValueMap::EntryList pairs;
     if (v.kind() == Value::Kind::Map) {
         pairs = v.map_entries().entries();
     } else if (v.is_sequence()) {
@@ -1692,8 +1691,8 @@ Result<Value> f_format(Vm&, const Value& v, const Args& a) {
         }
         return percent_format(str_of(v), Value::map(std::move(m)), v.is_safe());
     }
-    return percent_format(
-        str_of(v), Value::tuple(std::vector<Value>(a.positional.begin(), a.positional.end())), v.is_safe());
+    return percent_format(str_of(v), Value::tuple(ValueList(a.positional.begin(), a.positional.end())),
+                          v.is_safe());
 }
 
 Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
@@ -1709,7 +1708,7 @@ Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
         }
         return k;
     };
-    std::vector<Value> keys;
+    ValueList keys;
     for (const auto& x : *items) {
         keys.push_back(fold_case(key_of(x), flag(p[2])));
     }
@@ -1720,8 +1719,8 @@ Result<Value> f_groupby(Vm&, const Value& v, const Args& a) {
     if (auto r = sort_values(keys, order, false); !r) {
         return std::unexpected(r.error());
     }
-    std::vector<Value> out;
-    std::vector<Value> group;
+    ValueList out;
+    ValueList group;
     Value group_key;
     Value group_display;
     for (std::size_t n = 0; n < order.size(); ++n) {
@@ -1779,7 +1778,7 @@ Result<Value> f_chain(Vm&, const Value& v, const Args& a) {
     if (!first) {
         return std::unexpected(first.error());
     }
-    std::vector<Value> out = std::move(*first);
+    ValueList out = std::move(*first);
     for (const auto& x : a.positional) {
         auto more = iterate(x);
         if (!more) {
@@ -1797,7 +1796,7 @@ Result<Value> f_zip(Vm&, const Value& v, const Args& a) {
     if (!a.keyword.empty()) {
         return fail(ErrorKind::TooManyArguments, "zip() takes no keyword arguments");
     }
-    std::vector<std::vector<Value>> lists;
+    std::vector<ValueList> lists;
     auto first = iterate(v);
     if (!first) {
         return std::unexpected(first.error());
@@ -1814,9 +1813,9 @@ Result<Value> f_zip(Vm&, const Value& v, const Args& a) {
     for (const auto& l : lists) {
         n = std::min(n, l.size());
     }
-    std::vector<Value> out;
+    ValueList out;
     for (std::size_t i = 0; i < n; ++i) {
-        std::vector<Value> row;
+        ValueList row;
         for (const auto& l : lists) {
             row.push_back(l[i]);
         }
@@ -2157,7 +2156,7 @@ class Namespace final : public Object {
 
 class Cycler final : public Object {
   public:
-    explicit Cycler(std::vector<Value> items) : items_(std::move(items)) {}
+    explicit Cycler(ValueList items) : items_(std::move(items)) {}
     std::string_view type_name() const override { return "Cycler"; }
     Value get_attr(std::string_view n) const override {
         if (n == "current") {
@@ -2183,7 +2182,7 @@ class Cycler final : public Object {
     void clear() const override { items_.clear(); }
 
   private:
-    mutable std::vector<Value> items_;
+    mutable ValueList items_;
     mutable std::size_t pos_ = 0;
 };
 
@@ -2247,7 +2246,7 @@ Result<Value> g_range(State& state, const Args& a) {
     if (auto c = state.vm().charge(count / 64); !c) {
         return std::unexpected(c.error());
     }
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         out.push_back(Value::from_int(static_cast<std::int64_t>(static_cast<std::uint64_t>(v[0]) +
@@ -2299,7 +2298,7 @@ Result<Value> g_namespace(State& state, const Args& a) {
 }
 
 Result<Value> g_cycler(State& state, const Args& a) {
-    auto c = std::make_shared<Cycler>(std::vector<Value>(a.positional.begin(), a.positional.end()));
+    auto c = std::make_shared<Cycler>(ValueList(a.positional.begin(), a.positional.end()));
     state.vm().track(c);
     return Value::object(std::move(c));
 }

@@ -101,7 +101,7 @@ void pad(std::string& out, const std::string& body, int width, char align, char 
 }  // namespace
 
 Result<Value> percent_format(std::string_view f, const Value& args, bool markup) {
-    std::vector<Value> positional;
+    ValueList positional;
     const ValueMap* named = nullptr;
     if (args.kind() == Value::Kind::Tuple) {
         positional = args.items();

@@ -140,7 +140,27 @@ struct Shared {
     std::uint32_t holds_unhashable : 1 = 0;
 };
 inline constexpr std::uint32_t kMaxWeight = (std::uint32_t{1} << 31) - 1;
+
+// Storage of value lists and map entries: small blocks come from the thread's recycled blocks
+// (see value.cpp), as templates make and drop lists in bursts that overflow the general
+// allocator's per-thread cache; larger ones from the general allocator.
+void* allocate_list_block(std::size_t bytes);
+void release_list_block(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct ListAllocator {
+    using value_type = T;
+    ListAllocator() noexcept = default;
+    template <class U>
+    ListAllocator(const ListAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_list_block(n * sizeof(T))); }
+    void deallocate(T* items, std::size_t n) noexcept { release_list_block(items, n * sizeof(T)); }
+    friend bool operator==(ListAllocator, ListAllocator) noexcept { return true; }
+};
 }  // namespace detail
+
+// A list of values, as sequences hold them.
+using ValueList = std::vector<Value, detail::ListAllocator<Value>>;
 
 // A template value, 16 bytes. Scalars are stored inline; strings, sequences, maps and objects are
 // shared and immutable (objects manage their own state), so copying a value is cheap.
@@ -212,8 +232,8 @@ class Value {
     // A string value holding a copy of `text`; `safe` marks text that must not be escaped again.
     static Value from_string(std::string_view text, bool safe = false);
     static Value safe_string(std::string_view text) { return from_string(text, true); }
-    static Value seq(std::vector<Value> items);
-    static Value tuple(std::vector<Value> items);
+    static Value seq(ValueList items);
+    static Value tuple(ValueList items);
     static Value map(ValueMap entries);
     static Value object(std::shared_ptr<const Object> obj);
 
@@ -239,9 +259,9 @@ class Value {
     double as_float() const noexcept;
     // Preconditions: the value has the corresponding kind.
     std::string_view str() const noexcept;
-    const std::vector<Value>& items() const noexcept;
+    const ValueList& items() const noexcept;
     // The items, kept alive by the returned pointer.
-    std::shared_ptr<const std::vector<Value>> items_ptr() const;
+    std::shared_ptr<const ValueList> items_ptr() const;
     const ValueMap& map_entries() const noexcept;
     const Object& obj() const noexcept;
     std::shared_ptr<const Object> obj_ptr() const noexcept;
@@ -313,6 +333,7 @@ class Value {
 class ValueMap {
   public:
     using Entry = std::pair<Value, Value>;
+    using EntryList = std::vector<Entry, detail::ListAllocator<Entry>>;
 
     // The stored value for `key`, or nullptr when absent (or the key is unhashable).
     const Value* find(const Value& key) const;
@@ -325,12 +346,12 @@ class ValueMap {
     const Value* find(std::string_view key, std::size_t hash, std::uint32_t& position) const;
     // A map of entries whose keys are hashable and distinct, in the order given; cheaper than
     // inserting them one by one.
-    static ValueMap from_distinct(std::vector<Entry> entries);
+    static ValueMap from_distinct(EntryList entries);
     // Inserts or replaces, keeping the first insertion position of a key.
     void insert_or_assign(Value key, Value value);
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    const EntryList& entries() const noexcept { return entries_; }
     void reserve(std::size_t n) { entries_.reserve(n); }
 
   private:
@@ -338,7 +359,7 @@ class ValueMap {
     std::size_t find_text(std::string_view key, std::size_t hash) const;
     void index(std::size_t pos, std::size_t hash);
     void rebuild_index();
-    std::vector<Entry> entries_;
+    EntryList entries_;
     // Open addressing once the map grows past a few entries (small maps are scanned): each slot
     // holds the upper half of a key's hash and its position + 1, 0 marking a free slot.
     std::vector<std::uint64_t> slots_;
@@ -352,7 +373,7 @@ struct SharedString : Shared {
     char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 struct SharedItems : Shared {
-    std::vector<Value> items;
+    ValueList items;
 };
 struct SharedMap : Shared {
     ValueMap map;
@@ -366,7 +387,7 @@ inline std::string_view Value::str() const noexcept {
     const auto* cell = static_cast<const detail::SharedString*>(shared_);
     return {cell->chars(), cell->size};
 }
-inline const std::vector<Value>& Value::items() const noexcept {
+inline const ValueList& Value::items() const noexcept {
     return static_cast<const detail::SharedItems*>(shared_)->items;
 }
 inline const ValueMap& Value::map_entries() const noexcept {

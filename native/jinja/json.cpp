@@ -17,7 +17,7 @@ Value value_from_json(const nlohmann::ordered_json& json) {
         case nlohmann::ordered_json::value_t::string:
             return Value::from_string(json.get<std::string>());
         case nlohmann::ordered_json::value_t::array: {
-            std::vector<Value> items;
+            ValueList items;
             items.reserve(json.size());
             for (const auto& x : json) {
                 items.push_back(value_from_json(x));

@@ -62,7 +62,7 @@ std::int64_t cp_index(std::string_view s, std::size_t byte) {
 }
 
 Value str_list(const std::vector<std::string_view>& parts) {
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(parts.size());
     for (std::string_view part : parts) {
         out.push_back(Value::from_string(part));
@@ -493,7 +493,7 @@ Result<Value> call_builtin_method(Vm& vm, const Value& recv, std::string_view na
             if (!a.positional.empty() || !a.keyword.empty()) {
                 return fail(ErrorKind::TooManyArguments, fmt::format("dict.{}() takes no arguments", name));
             }
-            std::vector<Value> out;
+            ValueList out;
             out.reserve(m.size());
             for (const auto& [k, v] : m.entries()) {
                 if (name == "keys") {

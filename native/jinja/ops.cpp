@@ -171,15 +171,15 @@ Result<BoundArgs> bind_args(const Args& args, std::initializer_list<std::string_
     return bound;
 }
 
-Result<std::vector<Value>> iterate(const Value& v) {
+Result<ValueList> iterate(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Undefined:
-            return std::vector<Value>{};
+            return ValueList{};
         case Value::Kind::Seq:
         case Value::Kind::Tuple:
             return v.items();
         case Value::Kind::Map: {
-            std::vector<Value> keys;
+            ValueList keys;
             keys.reserve(v.map_entries().size());
             for (const auto& [k, x] : v.map_entries().entries()) {
                 keys.push_back(k);
@@ -193,7 +193,7 @@ Result<std::vector<Value>> iterate(const Value& v) {
                 return fail(ErrorKind::LimitExceeded,
                             fmt::format("string has too many characters to iterate (limit {})", kMaxItems));
             }
-            std::vector<Value> chars;
+            ValueList chars;
             chars.reserve(s.size());
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
@@ -268,7 +268,7 @@ Result<Value> repeat(const Value& seq, const Value& count) {
         }
         return Value::from_string(out, seq.is_safe());
     }
-    std::vector<Value> out;
+    ValueList out;
     out.reserve(unit * static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         out.insert(out.end(), seq.items().begin(), seq.items().end());
@@ -399,7 +399,7 @@ Result<Value> binary_op(BinOp op, const Value& a, const Value& b) {
                 if (a.items().size() + b.items().size() > kMaxItems) {
                     return fail(ErrorKind::LimitExceeded, "sequence too long");
                 }
-                std::vector<Value> out = a.items();
+                ValueList out = a.items();
                 out.insert(out.end(), b.items().begin(), b.items().end());
                 return a.kind() == Value::Kind::Tuple ? Value::tuple(std::move(out))
                                                       : Value::seq(std::move(out));

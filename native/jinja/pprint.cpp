@@ -184,8 +184,7 @@ class Printer {
         out_.append(static_cast<std::size_t>(indent), ' ');
     }
 
-    void format_items(const std::vector<Value>& items, std::ptrdiff_t indent, std::ptrdiff_t allowance,
-                      int level) {
+    void format_items(const ValueList& items, std::ptrdiff_t indent, std::ptrdiff_t allowance, int level) {
         indent += 1;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const bool last = i + 1 == items.size();

@@ -167,9 +167,20 @@ Value Value::from_float(double f) noexcept {
 
 namespace {
 
-// The block sizes kept for reuse: one per container payload, and two for strings, whose text
-// follows their header. Longer texts take a block of their own size.
-enum class BlockSize : std::uint8_t { Items, Map, Object, ShortText, MediumText, Count };
+// The block sizes kept for reuse: one per container payload, two for strings, whose text
+// follows their header, and three for the storage of lists and map entries. Longer texts and
+// lists take a block of their own size.
+enum class BlockSize : std::uint8_t {
+    Items,
+    Map,
+    Object,
+    ShortText,
+    MediumText,
+    List64,
+    List128,
+    List256,
+    Count
+};
 constexpr std::size_t kShortText = 48;
 constexpr std::size_t kMediumText = 112;
 
@@ -185,6 +196,12 @@ constexpr std::size_t bytes_of(BlockSize size) {
             return sizeof(detail::SharedString) + kShortText;
         case BlockSize::MediumText:
             return sizeof(detail::SharedString) + kMediumText;
+        case BlockSize::List64:
+            return 64;
+        case BlockSize::List128:
+            return 128;
+        case BlockSize::List256:
+            return 256;
         case BlockSize::Count:
             break;
     }
@@ -303,7 +320,38 @@ void drop_string_payload(detail::SharedString* cell) noexcept {
     }
 }
 
+// The recycled size of a list block, or nullopt for one too large.
+std::optional<BlockSize> list_block_size(std::size_t bytes) {
+    if (bytes <= 64) {
+        return BlockSize::List64;
+    }
+    if (bytes <= 128) {
+        return BlockSize::List128;
+    }
+    if (bytes <= 256) {
+        return BlockSize::List256;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+namespace detail {
+
+void* allocate_list_block(std::size_t bytes) {
+    const auto size = list_block_size(bytes);
+    return size ? take_block(*size) : ::operator new(bytes);
+}
+
+void release_list_block(void* block, std::size_t bytes) noexcept {
+    if (const auto size = list_block_size(bytes)) {
+        give_back_block(block, *size);
+    } else {
+        ::operator delete(block);
+    }
+}
+
+}  // namespace detail
 
 Value Value::from_string(std::string_view text, bool safe) {
     const auto size = string_block_size(text.size());
@@ -323,7 +371,7 @@ Value Value::from_string(std::string_view text, bool safe) {
 }
 
 namespace {
-std::uint16_t nesting_of(const std::vector<Value>& items) {
+std::uint16_t nesting_of(const ValueList& items) {
     std::uint16_t d = 0;
     for (const auto& x : items) {
         d = std::max(d, x.depth());
@@ -336,7 +384,7 @@ std::uint32_t container_weight(std::uint64_t sum) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum + 1, detail::kMaxWeight));
 }
 
-std::uint64_t weight_of(const std::vector<Value>& items) {
+std::uint64_t weight_of(const ValueList& items) {
     std::uint64_t sum = 0;
     for (const auto& x : items) {
         sum += x.weight();
@@ -345,7 +393,7 @@ std::uint64_t weight_of(const std::vector<Value>& items) {
 }
 }  // namespace
 
-Value Value::seq(std::vector<Value> items) {
+Value Value::seq(ValueList items) {
     Value v;
     v.depth_ = nesting_of(items);
     auto* cell = make_shared_payload<detail::SharedItems>();
@@ -356,7 +404,7 @@ Value Value::seq(std::vector<Value> items) {
     return v;
 }
 
-Value Value::tuple(std::vector<Value> items) {
+Value Value::tuple(ValueList items) {
     const bool unhashable =
         std::any_of(items.begin(), items.end(), [](const Value& x) { return !x.is_hashable(); });
     Value v = seq(std::move(items));
@@ -411,10 +459,10 @@ void Value::destroy() noexcept {
     }
 }
 
-std::shared_ptr<const std::vector<Value>> Value::items_ptr() const {
+std::shared_ptr<const ValueList> Value::items_ptr() const {
     // The pointer owns a reference to this value, which keeps the items alive.
     auto holder = std::make_shared<const Value>(*this);
-    return std::shared_ptr<const std::vector<Value>>(holder, &holder->items());
+    return std::shared_ptr<const ValueList>(holder, &holder->items());
 }
 
 double Value::as_float() const noexcept {
@@ -865,7 +913,7 @@ namespace {
 // The position of the entry whose key `matches`, found by scanning (no index) or by probing the
 // index from the slot of `hash`; kNotFound when there is none.
 template <class Matches>
-std::size_t find_entry(const std::vector<ValueMap::Entry>& entries, const std::vector<std::uint64_t>& slots,
+std::size_t find_entry(const ValueMap::EntryList& entries, const std::vector<std::uint64_t>& slots,
                        std::size_t hash, Matches matches) {
     if (slots.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -932,7 +980,7 @@ const Value* ValueMap::find(std::string_view key, std::size_t hash, std::uint32_
     return &entries_[pos].second;
 }
 
-ValueMap ValueMap::from_distinct(std::vector<Entry> entries) {
+ValueMap ValueMap::from_distinct(EntryList entries) {
     ValueMap map;
     map.entries_ = std::move(entries);
     if (map.entries_.size() > kIndexThreshold) {

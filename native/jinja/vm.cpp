@@ -97,7 +97,7 @@ class LoopObj final : public Object {
             return args.positional[index0_ % args.positional.size()];
         }
         if (n == "changed") {
-            std::vector<Value> now(args.positional.begin(), args.positional.end());
+            ValueList now(args.positional.begin(), args.positional.end());
             const Value v = Value::tuple(std::move(now));
             if (has_last_ && last_.equals(v)) {
                 return Value::from_bool(false);
@@ -213,7 +213,7 @@ Value Macro::get_attr(std::string_view n) const {
         return Value::from_string(is_caller_ ? "caller" : def_->name.text);
     }
     if (n == "arguments") {
-        std::vector<Value> names;
+        ValueList names;
         for (const auto& p : def_->sig.params) {
             names.push_back(Value::from_string(p.name.text));
         }
@@ -423,8 +423,8 @@ Result<void> Vm::assign(const Expr* target, const Value& value) {
         // Sequences unpack in place (held here, as assigning may replace the caller's value);
         // other iterables are materialised first.
         const Value held = value;
-        Result<std::vector<Value>> materialised;
-        const std::vector<Value>* items = held.is_sequence() ? &held.items() : nullptr;
+        Result<ValueList> materialised;
+        const ValueList* items = held.is_sequence() ? &held.items() : nullptr;
         if (!items) {
             materialised = iterate(held);
             if (!materialised) {
@@ -760,7 +760,7 @@ Vm::Flow Vm::exec_set_block(const Stmt* s) {
 }
 
 Vm::Flow Vm::exec_with(const Stmt* s) {
-    std::vector<Value> values(s->assigns.size());
+    ValueList values(s->assigns.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!eval_to(s->assigns[i].value, values[i])) {
             return Flow::Failed;
@@ -878,7 +878,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     }
     if (s->expr2) {
         // The inline `if` sees each item under the loop's target names, in a scope of its own.
-        std::vector<Value> chosen;
+        ValueList chosen;
         const Flow flow = scoped(s, [&]() -> Flow {
             const auto size = locals_.size();
             for (const auto& item : items.items()) {
@@ -904,7 +904,7 @@ Vm::Flow Vm::exec_for(const Stmt* s, const Value& iterable, std::size_t depth) {
     }
     // As in Jinja2, `else` runs in a scope of its own.
     auto run_else = [&] { return scoped(s, [&] { return exec_body(s->else_body); }); };
-    const std::vector<Value>& list = items.items();
+    const ValueList& list = items.items();
     if (list.empty()) {
         return run_else();
     }
@@ -1238,7 +1238,7 @@ Result<Value> Vm::call_macro(const Macro& m, const Args& args, Output* direct) {
             }
         }
         if (sig.uses_varargs) {
-            std::vector<Value> rest;
+            ValueList rest;
             for (std::size_t i = params.size(); i < args.positional.size(); ++i) {
                 rest.push_back(args.positional[i]);
             }
@@ -1357,7 +1357,7 @@ const Value* Vm::eval_name(const Expr* e, Value& scratch) {
 }
 
 const Value* Vm::eval_sequence(const Expr* e, Value& scratch) {
-    std::vector<Value> items(e->args.size());
+    ValueList items(e->args.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!eval_to(e->args[i], items[i])) {
             return nullptr;
@@ -1657,7 +1657,7 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
         return fail_value(Error(ErrorKind::InvalidOperation, "slice step cannot be zero"), e->line);
     }
     std::vector<char32_t> cps;
-    const std::vector<Value>* items = nullptr;
+    const ValueList* items = nullptr;
     std::int64_t len = 0;
     // ASCII text is sliced by bytes; other text by code points, decoded.
     const bool ascii = base->is_string() && std::all_of(base->str().begin(), base->str().end(), [](char c) {
@@ -1713,7 +1713,7 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
         picks.push_back(static_cast<std::size_t>(i));
     }
     if (items) {
-        std::vector<Value> out;
+        ValueList out;
         out.reserve(picks.size());
         for (auto i : picks) {
             out.push_back((*items)[i]);

@@ -220,7 +220,7 @@ Result<BoundArgs> bind_args(const Args& args, std::initializer_list<std::string_
                             std::string_view function, std::size_t required = 0);
 
 // The values a `for` loop or filter iterates: items, map keys, characters; undefined is empty.
-Result<std::vector<Value>> iterate(const Value& v);
+Result<ValueList> iterate(const Value& v);
 
 // An integer of either 64-bit kind (or a bool) widened, so that arithmetic on the two kinds
 // cannot overflow before its result is checked.

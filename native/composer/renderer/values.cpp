@@ -21,7 +21,7 @@ Result<Value> convert(const InputValue& input, std::size_t depth);
 // a key into its text. The keys of an ordered map are distinct and already in order.
 template <typename Map, typename KeyText>
 Result<Value> map_of(const Map& entries, KeyText key_text, std::size_t depth) {
-    std::vector<jinja::ValueMap::Entry> out;
+    jinja::ValueMap::EntryList out;
     out.reserve(entries.size());
     for (const auto& [key, input] : entries) {
         auto value = convert(input, depth);
@@ -49,7 +49,7 @@ Result<Value> convert(const InputValue& input, std::size_t depth) {
         Result<Value> operator()(double f) const { return Value::from_float(f); }
         Result<Value> operator()(const std::string& s) const { return Value::from_string(s); }
         Result<Value> operator()(const InputValue::Array& items) const {
-            std::vector<Value> out;
+            jinja::ValueList out;
             out.reserve(items.size());
             for (const InputValue& item : items) {
                 auto value = convert(item, depth + 1);
@@ -135,7 +135,7 @@ Result<Value> to_engine_value(const InputValue& value) {
 }
 
 Result<Value> layered_engine_context(const VariableMap& beneath, const VariableMap& over) {
-    std::vector<jinja::ValueMap::Entry> out;
+    jinja::ValueMap::EntryList out;
     out.reserve(beneath.size() + over.size());
     auto lower = beneath.begin();
     auto upper = over.begin();
