@@ -1,5 +1,8 @@
 #include "python/args.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "python/errors.hpp"
 #include "python/py_ref.hpp"
 
@@ -105,7 +108,35 @@ std::optional<std::uint64_t> u64_argument(PyObject* value, const char* parameter
     return static_cast<std::uint64_t>(n);
 }
 
+namespace {
+
+// Whether every byte of `text` is ASCII, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < text.size(); ++i) {
+        seen |= static_cast<unsigned char>(text[i]);
+    }
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 PyObject* to_py_str(std::string_view text) {
+    // Rendered documents are mostly ASCII, which is copied into a str as it is: cheaper than
+    // the UTF-8 decoder's own scan and copy.
+    if (is_ascii(text)) {
+        PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+        if (str != nullptr && !text.empty()) {
+            std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+        }
+        return str;
+    }
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
