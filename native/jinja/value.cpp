@@ -251,7 +251,7 @@ struct ThreadBlocksOwner {
     return t_blocks.blocks;
 }
 
-void* take_block(BlockSize size) {
+[[gnu::always_inline]] inline void* take_block(BlockSize size) {
     ThreadBlocks* blocks = t_blocks.blocks;
     if (blocks == nullptr && !t_blocks.closed) [[unlikely]] {
         blocks = open_thread_blocks();
@@ -265,7 +265,7 @@ void* take_block(BlockSize size) {
     return ::operator new(bytes_of(size));
 }
 
-void give_back_block(void* block, BlockSize size) noexcept {
+[[gnu::always_inline]] inline void give_back_block(void* block, BlockSize size) noexcept {
     if (ThreadBlocks* blocks = t_blocks.blocks) {
         ThreadBlocks::Stack& stack = blocks->of(size);
         if (stack.count < ThreadBlocks::kKept) {

@@ -4,12 +4,7 @@
 
 namespace zelk::python {
 
-std::optional<std::string_view> utf8_view(PyObject* text) {
-    // An ASCII str is its own UTF-8: its characters are read in place, without a call.
-    if (PyUnicode_IS_COMPACT_ASCII(text)) {
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    }
+std::optional<std::string_view> non_ascii_utf8_view(PyObject* text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {

@@ -14,10 +14,20 @@
 
 namespace zelk::python {
 
+/// `utf8_view` of a str that is not all ASCII (its UTF-8 form is made and cached by the str).
+std::optional<std::string_view> non_ascii_utf8_view(PyObject* text);
+
 /// The UTF-8 text of a str (the caller has checked the type), viewing the str's own buffer: it
 /// is valid while the str lives. A str holding lone surrogates has no UTF-8 form and is refused
 /// with ZelkValidationError; nullopt with an exception set.
-std::optional<std::string_view> utf8_view(PyObject* text);
+inline std::optional<std::string_view> utf8_view(PyObject* text) {
+    // An ASCII str is its own UTF-8: its characters are read in place, without a call.
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+    return non_ascii_utf8_view(text);
+}
 
 /// `utf8_view` copied into a string of its own.
 std::optional<std::string> utf8_text(PyObject* text);
