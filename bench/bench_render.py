@@ -5,14 +5,16 @@ The peers are called the same way from Python: minijinja's `render_str` and jinj
 call compiles the template anew and renders it once. The outputs must agree before timing.
 """
 
+import math
 import time
+from collections.abc import Callable
 
 import jinja2
 import minijinja
 
 from zelk_compose import _native as zc
 
-ROUNDS = 7
+ROUNDS = 15
 CALLS = 300
 
 PARAGRAPH = (
@@ -72,14 +74,21 @@ CONTEXT = {
 }
 
 
-def best_per_call(fn) -> float:
-    times = []
+def best_per_call(engines: dict[str, tuple[Callable[[], object], int]]) -> dict[str, float]:
+    """The best time per call of each engine, over rounds of `calls` calls each. The rounds of
+    the engines alternate, so a passing disturbance of the machine costs every engine alike; each
+    round starts with a few untimed calls, so that no engine pays for the caches and allocator
+    state the one before it left."""
+    best = {name: math.inf for name in engines}
     for _ in range(ROUNDS):
-        start = time.perf_counter()
-        for _ in range(CALLS):
-            fn()
-        times.append((time.perf_counter() - start) / CALLS)
-    return min(times)
+        for name, (fn, calls) in engines.items():
+            for _ in range(max(calls // 10, 1)):
+                fn()
+            start = time.perf_counter()
+            for _ in range(calls):
+                fn()
+            best[name] = min(best[name], (time.perf_counter() - start) / calls)
+    return best
 
 
 def main() -> None:
@@ -92,11 +101,14 @@ def main() -> None:
     if not ours == expected_mini == expected_j2:
         raise SystemExit("bench_render: the engines disagree on the benchmark template")
 
-    timings = {
-        "zelk_compose": best_per_call(lambda: zc.render_template(TEMPLATE, CONTEXT)),
-        "minijinja": best_per_call(lambda: mini.render_str(TEMPLATE, **CONTEXT)),
-        "jinja2": best_per_call(lambda: j2.from_string(TEMPLATE).render(CONTEXT)),
-    }
+    timings = best_per_call(
+        {
+            "zelk_compose": (lambda: zc.render_template(TEMPLATE, CONTEXT), CALLS),
+            "minijinja": (lambda: mini.render_str(TEMPLATE, **CONTEXT), CALLS),
+            # Jinja2 takes about a hundred times as long per call: fewer calls make a round.
+            "jinja2": (lambda: j2.from_string(TEMPLATE).render(CONTEXT), CALLS // 20),
+        }
+    )
     print(f"render_template, compile and render of a {len(TEMPLATE)}-byte prompt template ({len(ours)} bytes out)")
     for name, seconds in timings.items():
         print(f"  {name:<13} {seconds * 1e6:9.1f} us/call")
