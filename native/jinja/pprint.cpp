@@ -28,9 +28,13 @@ std::vector<const ValueMap::Entry*> sorted_entries(const Value& map) {
     for (const auto& entry : map.map_entries().entries()) {
         entries.push_back(&entry);
     }
-    // Python's sort is stable too: the same order for any strict weak order.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto* a, const auto* b) { return key_less(a->first, b->first); });
+    // Ties keep the map's order (the entries' addresses), as Python's stable sort does.
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        if (key_less(a->first, b->first)) {
+            return true;
+        }
+        return !key_less(b->first, a->first) && a < b;
+    });
     return entries;
 }
 
