@@ -59,8 +59,8 @@ Result<std::int64_t> int_arg(Arg a, std::int64_t def, std::string_view what) {
     if (!a || a->is_none()) {
         return def;
     }
-    if (a->kind() == Value::Kind::Int || a->kind() == Value::Kind::Bool) {
-        return a->as_int();
+    if (const auto value = clamped_int(*a)) {
+        return *value;
     }
     return invalid(fmt::format("{} must be an integer", what));
 }
@@ -2214,6 +2214,10 @@ Result<Value> g_range(State& state, const Args& a) {
     std::int64_t v[3] = {0, 0, 1};
     for (std::size_t i = 0; i < a.positional.size(); ++i) {
         const Value& x = a.positional[i];
+        // Items above the signed range could not be held as they are made.
+        if (x.kind() == Value::Kind::UInt) {
+            return fail(ErrorKind::LimitExceeded, "range() arguments must fit a signed 64-bit integer");
+        }
         if (x.kind() != Value::Kind::Int && x.kind() != Value::Kind::Bool) {
             return invalid(fmt::format("'{}' object cannot be interpreted as an integer", x.type_name()));
         }

@@ -337,6 +337,16 @@ WideInt wide_int(const Value& v) noexcept {
                                          : static_cast<WideInt>(v.as_int());
 }
 
+std::optional<std::int64_t> clamped_int(const Value& v) noexcept {
+    if (v.kind() == Value::Kind::UInt) {
+        return INT64_MAX;
+    }
+    if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
+        return v.as_int();
+    }
+    return std::nullopt;
+}
+
 Result<Value> from_wide_int(WideInt w) {
     if (w >= INT64_MIN && w <= INT64_MAX) {
         return Value::from_int(static_cast<std::int64_t>(w));

@@ -1646,11 +1646,11 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
         if (v->is_none()) {
             continue;
         }
-        if (v->kind() != Value::Kind::Int && v->kind() != Value::Kind::Bool) {
+        parts[i] = clamped_int(*v);
+        if (!parts[i]) {
             return fail_value(Error(ErrorKind::InvalidOperation, "slice indices must be integers or None"),
                               e->line);
         }
-        parts[i] = v->as_int();
     }
     const std::int64_t step = parts[2].value_or(1);
     if (step == 0) {

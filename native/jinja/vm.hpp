@@ -230,6 +230,10 @@ WideInt wide_int(const Value& v) noexcept;
 // `w` as a value: an `Int` when it fits, a `UInt` when only that fits, else the integer
 // overflow error.
 Result<Value> from_wide_int(WideInt w);
+// An integer (or a bool) as a signed 64-bit one, one above that range as the range's top: for
+// slice bounds, counts and widths, where any value that large means more than there is.
+// nullopt for a value that is no integer.
+std::optional<std::int64_t> clamped_int(const Value& v) noexcept;
 
 // Python operators.
 Result<Value> binary_op(BinOp op, const Value& a, const Value& b);

@@ -7,7 +7,9 @@ builds random templates from the grammar.
 Deliberate differences (checked below in `test_deliberate_differences`, never in the corpus):
 - Big integers: integers are 64-bit, signed or (above the signed range) unsigned, so they reach
   2 ** 64 - 1. Where Python grows a bigger integer (`2 ** 64`), we fail with an overflow error
-  instead of wrapping or switching to floats.
+  instead of wrapping or switching to floats. As bounds and widths, integers above the signed
+  range mean "more than there is" and work as in Python; `range()` refuses them, as its items
+  could not be held.
 - `random` and `lipsum` do not exist: a composition must be reproducible, or its hash and its
   verification mean nothing.
 - Line breaks in template text are kept exactly as written: Jinja2 rewrites "\\r\\n" and "\\r" to
@@ -106,6 +108,8 @@ CORPUS: list[tuple[str, str]] = [
     ("{{ d }} {{ users[0] }} {{ empty }} {{ ['it\\'s', 'a\"b', 'x\\\\y'] }}", ""),
     ("{{ 0.1 + 0.2 }} {{ 1e16 }} {{ 1e15 }} {{ 1.5e-7 }} {{ 123456789.123 }} {{ -0.0 }} {{ 1/3 }}", ""),
     ("{{ 1e308 * 10 }} {{ -1e308 * 10 }}", ""),
+    # integers above the signed range as bounds and widths
+    ("{{ 'abc'[:2 ** 63] }}|{{ 'abc'[2 ** 63:] }}|{{ [1, 2][::2 ** 63] }}|{{ 'abc'|truncate(2 ** 63) }}", ""),
     # arithmetic
     ("{{ n + 1 }} {{ n - 7 }} {{ n * 3 }} {{ n / 2 }} {{ n // 2 }} {{ n % 3 }} {{ n ** 2 }} {{ f * 2 }}", ""),
     ("{{ 7 // -2 }} {{ 7 % -2 }} {{ -7.5 // 2 }} {{ 7.5 % -2 }} {{ 2 ** -2 }} {{ 2 ** 3 ** 2 }} {{ -2 ** 2 }}", ""),
@@ -548,6 +552,9 @@ def test_urlize_inputs_and_scheme_checks_match_jinja2(source: str) -> None:
     [
         ("{{ 2 ** 64 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "18446744073709551616"),
         ("{{ 9223372036854775807 * 2 + 2 }}", ("err", "invalid operation: integer overflow (in inline:1)"), "18446744073709551616"),
+        ("{{ range(2 ** 63, 2 ** 63 + 1)|list }}",
+         ("err", "limit exceeded: range() arguments must fit a signed 64-bit integer (in inline:1)"),
+         "[9223372036854775808]"),
         ("{{ [1, 2]|random }}", ("err", "unknown filter: filter random is unknown (in inline:1)"), None),
         ("{{ lipsum(1) }}", ("err", "undefined value (in inline:1)"), None),
         ("a\r\nb\r{{ 1 }}", ("ok", "a\r\nb\r1"), "a\nb\n1"),
