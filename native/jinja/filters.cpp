@@ -96,7 +96,7 @@ class Items {
     ValueList owned_;
 };
 
-Value make_safe_like(const Value& input, std::string s) {
+Value make_safe_like(const Value& input, std::string_view s) {
     return Value::from_string(s, input.is_safe());
 }
 
@@ -1261,7 +1261,7 @@ Result<Value> f_trim(Vm&, const Value& v, const Args& a) {
     if (v.is_string() && stripped.size() == s.size()) {
         return v;
     }
-    return make_safe_like(v, std::string(stripped));
+    return make_safe_like(v, stripped);
 }
 
 // As Jinja2: a value short enough comes back unchanged (a list stays a list, safe text stays

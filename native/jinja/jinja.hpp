@@ -545,7 +545,6 @@ class Environment {
 
     // Chooses the escaping of every template compiled afterwards from its name.
     void set_auto_escape_callback(AutoEscapeCallback callback) { auto_escape_ = std::move(callback); }
-    // Replaces the formatting of every expression output.
     // Replaces the formatting of every `{{ ... }}`. A formatter that writes text needing no
     // escaping unchanged, as the default formatting does (a safe string, or any string where
     // escaping is none; custom selections aside), says so with `keeps_plain_text`: the engine

@@ -1703,8 +1703,7 @@ const Value* Vm::eval_slice(const Expr* e, Value& scratch) {
         const std::string_view s = base->str();
         const auto from = static_cast<std::size_t>(start);
         scratch = Value::from_string(
-            std::string(start < stop ? s.substr(from, static_cast<std::size_t>(stop - start))
-                                     : std::string_view()),
+            start < stop ? s.substr(from, static_cast<std::size_t>(stop - start)) : std::string_view(),
             base->is_safe());
         return &scratch;
     }

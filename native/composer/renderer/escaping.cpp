@@ -68,11 +68,6 @@ jinja::Result<void> format_zelk_compose_markup(jinja::Output& out, const jinja::
             return out.write(xml_char_safe_string(shown.is_string() ? shown.str() : shown.to_string()));
         }
     }
-    // The text the default formatting would write unchanged, written without its call: most
-    // expressions print plain text.
-    if (shown.is_safe() || (escape.kind == jinja::AutoEscape::Kind::None && shown.is_string())) {
-        return out.write(shown.str());
-    }
     return jinja::write_default_formatted(out, state, shown);
 }
 
